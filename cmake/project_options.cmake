@@ -1,0 +1,35 @@
+# Project-wide settings as interface targets, linked where they apply.
+
+# project::warnings — warnings for our own code (not for third-party code).
+add_library(project_warnings INTERFACE)
+add_library(project::warnings ALIAS project_warnings)
+target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+# project::sanitizer — the native sanitizer presets set PROJECT_SANITIZER.
+set(PROJECT_SANITIZER "" CACHE STRING "native sanitizer: address (with undefined) or thread")
+add_library(project_sanitizer INTERFACE)
+add_library(project::sanitizer ALIAS project_sanitizer)
+if(PROJECT_SANITIZER STREQUAL "address")
+  target_compile_options(project_sanitizer INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(project_sanitizer INTERFACE -fsanitize=address,undefined)
+elseif(PROJECT_SANITIZER STREQUAL "thread")
+  target_compile_options(project_sanitizer INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(project_sanitizer INTERFACE -fsanitize=thread)
+endif()
+
+# project_add_gtest(<name> SOURCES ... LIBS ...)
+# One GoogleTest program; its cases are listed to ctest one by one.
+# Under Wine each case is a process of its own, so keep fixtures cheap.
+function(project_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
+                        project::warnings project::sanitizer)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

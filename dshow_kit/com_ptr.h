@@ -1,0 +1,42 @@
+#pragma once
+// Owns one COM reference: Release on destruction. Thread of the owner.
+#include <unknwn.h>
+#include <utility>
+
+namespace kit {
+
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(std::nullptr_t) {}
+    // Takes a new reference to p.
+    explicit ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
+    ComPtr(const ComPtr& other) : ComPtr(other.p_) {}
+    ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    ~ComPtr() { Reset(); }
+
+    ComPtr& operator=(ComPtr other) noexcept { std::swap(p_, other.p_); return *this; }
+
+    // Adopts a reference the caller already owns.
+    static ComPtr Adopt(T* p) { ComPtr r; r.p_ = p; return r; }
+
+    void Reset() { if (T* p = std::exchange(p_, nullptr)) p->Release(); }
+    T* Detach() { return std::exchange(p_, nullptr); }
+
+    // Out-parameter for functions that return a new reference.
+    T** Put() { Reset(); return &p_; }
+    void** PutVoid() { return reinterpret_cast<void**>(Put()); }
+
+    T* Get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+    template <typename U>
+    HRESULT As(ComPtr<U>& out) const { return p_ ? p_->QueryInterface(__uuidof(U), out.PutVoid()) : E_POINTER; }
+
+private:
+    T* p_ = nullptr;
+};
+
+}  // namespace kit

@@ -1,0 +1,48 @@
+#pragma once
+// A re-entrant Win32 critical section and its scoped holder.
+// Any thread; the holder must be released on the thread that took it.
+#include <windows.h>
+
+namespace kit {
+
+class CriticalSection {
+public:
+    CriticalSection() { InitializeCriticalSection(&section_); }
+    ~CriticalSection() { DeleteCriticalSection(&section_); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+    void Lock() { EnterCriticalSection(&section_); }
+    void Unlock() { LeaveCriticalSection(&section_); }
+    CRITICAL_SECTION* native() { return &section_; }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+// Holds a critical section for the lifetime of the scope.
+template <typename Lockable>
+class ScopedLock {
+public:
+    explicit ScopedLock(Lockable& lock) : lock_(lock) { lock_.Lock(); }
+    ~ScopedLock() { lock_.Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    Lockable& lock_;
+};
+
+// For a bare CRITICAL_SECTION that a Part declares as a plain field.
+class ScopedSection {
+public:
+    explicit ScopedSection(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
+    ~ScopedSection() { LeaveCriticalSection(section_); }
+    ScopedSection(const ScopedSection&) = delete;
+    ScopedSection& operator=(const ScopedSection&) = delete;
+
+private:
+    CRITICAL_SECTION* section_;
+};
+
+}  // namespace kit

@@ -1,0 +1,15 @@
+#pragma once
+// Process-wide state of the in-process COM server. Any thread.
+// Written by the DLL entry routine (module handle), object constructors and
+// destructors (live objects, interlocked) and IClassFactory::LockServer.
+#include <windows.h>
+
+namespace kit {
+
+struct ModuleState {
+    static inline HINSTANCE instance = nullptr;     // stored at process attach
+    static inline volatile LONG liveObjects = 0;    // every kit object, interlocked
+    static inline volatile LONG serverLocks = 0;    // LockServer(TRUE) minus LockServer(FALSE)
+};
+
+}  // namespace kit
