@@ -1,0 +1,157 @@
+/*
+ * pelorix.h: public interface of Pelorix, a thin SNMP client library over
+ * Net-SNMP. Usable from C and C++.
+ *
+ * Seven plain functions, all cdecl, exported by their undecorated names
+ * (Windows ordinals 1..7 in alphabetical order). Each value comes back as
+ * NUL-terminated 8-bit text in a buffer the caller owns; each outcome as a
+ * small integer code. The library keeps no state of its own: sessions, the
+ * socket layer and MIB data belong to Net-SNMP.
+ *
+ * Calling order: Pelorix_startup once before the first Pelorix_connect; any
+ * number of Pelorix_get / Pelorix_gets / Pelorix_set on a handle;
+ * Pelorix_disconnect for each handle; Pelorix_shutdown after the last
+ * disconnect. Several sessions may be open at once, but calls on one session
+ * are made one at a time, and all other calls are bracketed by startup and
+ * shutdown (Net-SNMP's global state is not guarded further). Every variable
+ * call blocks the calling thread for one request/response exchange, at most
+ * for the time-out and retries given to Pelorix_connect (-t, -r).
+ */
+#ifndef PELORIX_H
+#define PELORIX_H
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#  define PELORIX_CALL __cdecl
+#  if defined(PELORIX_BUILDING)
+#    define PELORIX_API __declspec(dllexport)
+#  else
+#    define PELORIX_API __declspec(dllimport)
+#  endif
+#else
+#  define PELORIX_CALL
+#  if defined(PELORIX_BUILDING)
+#    define PELORIX_API __attribute__((visibility("default")))
+#  else
+#    define PELORIX_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of Pelorix_get, Pelorix_gets and Pelorix_set. */
+enum {
+    /* Success. */
+    PELORIX_OK = 0,
+    /* The answer carried more bindings than were asked for. Pelorix_gets has
+     * written the first `count` bindings to its buffers; Pelorix_get and
+     * Pelorix_set have written the first binding to their buffer. */
+    PELORIX_SURPLUS_BINDINGS = -2,
+    /* The exchange failed (no answer within the session's time-out and
+     * retries, or any other transport failure), or the agent answered with a
+     * non-zero error-status; no buffer was written. For Pelorix_set also: the
+     * OID text did not parse, or the type letter / value text was refused. */
+    PELORIX_FAILED = -128,
+    /* Pelorix_get / Pelorix_gets: an OID text did not parse; nothing sent. */
+    PELORIX_BAD_OID = -131,
+    /* The session handle is null; nothing was done, no buffer touched. */
+    PELORIX_NO_SESSION = -256
+};
+
+/* Opaque: Net-SNMP's record of an open session. Null means no session. */
+typedef struct Pelorix_session Pelorix_session;
+
+/*
+ * Starts the socket layer. Non-zero when it is ready, zero when it could not
+ * be started. On platforms that need no start-up (Linux) it does nothing and
+ * returns non-zero.
+ */
+PELORIX_API int PELORIX_CALL Pelorix_startup(void);
+
+/* Stops the socket layer (nothing to do on Linux). */
+PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
+
+/*
+ * Opens a session from a command-line style argument vector, as a program's
+ * main receives it: argv[0] is a program name, then Net-SNMP's common options
+ * (-v 1|2c|3, -c COMMUNITY, -u/-l/-a/-A/-x/-X for SNMPv3, -t SECONDS,
+ * -r RETRIES, -O/-I/-D output and debug options, ...) and the agent
+ * ("127.0.0.1:1161", "udp:host:port"). Arguments after the agent are ignored.
+ * Returns the session handle, or null when the arguments are refused or the
+ * session cannot be opened.
+ *
+ * The strings are never written: credentials (-c, -A, -X) stay as the host
+ * gave them, so literals and stored credentials may be passed and reused.
+ * The option parser may reorder the pointers in argv (as getopt does with a
+ * program's own argv); the set of pointers stays the same.
+ * -O, -I and -D change Net-SNMP's process-wide settings for every session.
+ * The first call in a process initialises Net-SNMP (loads MIBs) and is slow.
+ */
+PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv);
+
+/*
+ * Closes a session. For a null handle it returns non-zero and closes
+ * nothing (where the platform can test readability (Windows), also for a
+ * handle whose first 4 bytes cannot be read; elsewhere only null is
+ * detected). Otherwise it returns Net-SNMP's snmp_close result (1 when
+ * closed). The handle is not used again afterwards.
+ */
+PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);
+
+/*
+ * Value text, for all three variable calls: the binding as Net-SNMP prints
+ * it, e.g. "iso.3.6.1.2.1.1.5.0 = STRING: \"name\"", shaped by the -O options
+ * given to Pelorix_connect. It is written into `buffer`, never past
+ * `length` bytes (a length of 0 writes nothing). Truncation is not signalled:
+ * a value that does not fit still gives PELORIX_OK, and the buffer then holds
+ * whatever part of the text Net-SNMP wrote within the length.
+ */
+
+/*
+ * Reads one variable (GetRequest). OID text in any form Net-SNMP's
+ * snmp_parse_oid accepts (numeric always; names need MIBs), at most 128
+ * sub-identifiers. Codes: PELORIX_OK (buffer holds the first binding, or is
+ * untouched if the answer had none; an SNMPv2c exception such as
+ * noSuchObject is a success with its text), PELORIX_SURPLUS_BINDINGS (more
+ * than one binding came back; the first is in the buffer), PELORIX_FAILED,
+ * PELORIX_BAD_OID, PELORIX_NO_SESSION.
+ */
+PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *oid,
+                                         char *buffer, size_t length);
+
+/*
+ * Reads `count` variables in one GetRequest. Binding i of the answer goes to
+ * buffers[i] (matched by position, not by OID), each buffer `length` bytes.
+ * A count of 0 or less sends a request without bindings and reads neither
+ * array. Codes: PELORIX_OK (when fewer bindings came back, the remaining
+ * buffers are untouched), PELORIX_SURPLUS_BINDINGS (the first `count` were
+ * written), PELORIX_FAILED (no buffer written), PELORIX_BAD_OID (nothing
+ * sent), PELORIX_NO_SESSION.
+ */
+PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count,
+                                          const char *const *oids, char **buffers,
+                                          size_t length);
+
+/*
+ * Writes one variable (SetRequest). `type` and `value` go to Net-SNMP's
+ * snmp_add_var unchanged: i INTEGER, u UNSIGNED, s STRING, x HEX STRING,
+ * d DECIMAL STRING, n NULLOBJ, o OBJID, t TIMETICKS, a IPADDRESS, b BITS,
+ * '=' type from the MIB. On success the buffer holds the value as the agent
+ * reports it after the write. Codes: PELORIX_OK (buffer untouched if the
+ * answer had no binding), PELORIX_SURPLUS_BINDINGS (more than one binding
+ * came back; the first is in the buffer), PELORIX_FAILED (also for an OID
+ * that does not parse and a refused type letter or value text),
+ * PELORIX_NO_SESSION.
+ */
+PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session *session, const char *oid,
+                                         const char *value, char type, char *buffer,
+                                         size_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELORIX_H */

@@ -1,0 +1,160 @@
+// The seven Pelorix exports: each a thin, stateless wrapper around one
+// Net-SNMP step (socket layer, session, one synchronous exchange).
+#include "snmp_access.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace pelorix {
+
+void format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding) {
+    // A zero-length buffer has no room even for the terminator; Net-SNMP
+    // would still want to terminate its (empty) text, so it is not asked.
+    if (length == 0) return;
+    u_char *text = reinterpret_cast<u_char *>(buffer);
+    size_t textLength = length;
+    size_t outCount = 0;
+    (void)sprint_realloc_variable(&text, &textLength, &outCount, 0, binding->name,
+                                  binding->name_length, binding);
+}
+
+namespace {
+
+netsnmp_session *native(Pelorix_session *session) {
+    return reinterpret_cast<netsnmp_session *>(session);
+}
+
+// One synchronous exchange. Returns the response through `response` (null
+// when none came back) and whether it was answered without error-status.
+bool exchange(netsnmp_session *session, netsnmp_pdu *request, netsnmp_pdu **response) {
+    *response = nullptr;
+    const int status = snmp_synch_response(session, request, response);
+    return status == STAT_SUCCESS && *response != nullptr && (*response)->errstat == SNMP_ERR_NOERROR;
+}
+
+// get and set format the first binding; any further binding is one the
+// protocol does not provide for, reported like the surplus of a gets.
+int format_single(const netsnmp_pdu *response, char *buffer, std::size_t length) {
+    const netsnmp_variable_list *first = response->variables;
+    if (first == nullptr) return PELORIX_OK;
+    format_binding(buffer, length, first);
+    return first->next_variable == nullptr ? PELORIX_OK : PELORIX_SURPLUS_BINDINGS;
+}
+
+}  // namespace
+}  // namespace pelorix
+
+using namespace pelorix;
+
+extern "C" {
+
+PELORIX_API int PELORIX_CALL Pelorix_startup(void) {
+#ifdef _WIN32
+    // This Net-SNMP release answers null when Winsock started and a message
+    // otherwise; the host's contract is non-zero when ready.
+    return winsock_startup() == nullptr ? 1 : 0;
+#else
+    return 1;
+#endif
+}
+
+PELORIX_API void PELORIX_CALL Pelorix_shutdown(void) {
+#ifdef _WIN32
+    winsock_cleanup();
+#endif
+}
+
+PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv) {
+    netsnmp_session parameters;
+    // NOZERO: the plain parser wipes -c/-A/-X in place, which crashes a host
+    // passing literals and destroys credentials it keeps for later connects.
+    if (netsnmp_parse_args(argc, argv, &parameters, nullptr, nullptr, NETSNMP_PARSE_ARGS_NOZERO) < 0)
+        return nullptr;
+    return reinterpret_cast<Pelorix_session *>(snmp_open(&parameters));
+}
+
+PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
+#ifdef _WIN32
+    if (const BOOL unreadable = IsBadReadPtr(session, 4)) return unreadable;
+#else
+    // No readability probe here: only the null handle is recognised.
+    if (session == nullptr) return 1;
+#endif
+    return snmp_close(native(session));
+}
+
+PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *oidText, char *buffer,
+                                         size_t length) {
+    if (session == nullptr) return PELORIX_NO_SESSION;
+    netsnmp_pdu *request = snmp_pdu_create(kGetRequest);
+    oid name[kOidCapacity];
+    size_t nameLength = kOidCapacity;
+    if (snmp_parse_oid(oidText, name, &nameLength) == nullptr) {
+        snmp_free_pdu(request);
+        return PELORIX_BAD_OID;
+    }
+    snmp_add_null_var(request, name, nameLength);
+
+    netsnmp_pdu *response;
+    const int result = exchange(native(session), request, &response)
+                           ? format_single(response, buffer, length)
+                           : PELORIX_FAILED;
+    if (response != nullptr) snmp_free_pdu(response);
+    return result;
+}
+
+PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, const char *const *oidTexts,
+                                          char **buffers, size_t length) {
+    if (session == nullptr) return PELORIX_NO_SESSION;
+    netsnmp_pdu *request = snmp_pdu_create(kGetRequest);
+    oid name[kOidCapacity];
+    for (int i = 0; i < count; ++i) {
+        size_t nameLength = kOidCapacity;
+        if (snmp_parse_oid(oidTexts[i], name, &nameLength) == nullptr) {
+            snmp_free_pdu(request);
+            return PELORIX_BAD_OID;
+        }
+        snmp_add_null_var(request, name, nameLength);
+    }
+
+    netsnmp_pdu *response;
+    int result = PELORIX_FAILED;
+    if (exchange(native(session), request, &response)) {
+        result = PELORIX_OK;
+        int position = 0;
+        for (const netsnmp_variable_list *binding = response->variables; binding != nullptr;
+             binding = binding->next_variable) {
+            if (position >= count) {
+                result = PELORIX_SURPLUS_BINDINGS;
+                break;
+            }
+            format_binding(buffers[position], length, binding);
+            ++position;
+        }
+    }
+    if (response != nullptr) snmp_free_pdu(response);
+    return result;
+}
+
+PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session *session, const char *oidText, const char *value,
+                                         char type, char *buffer, size_t length) {
+    if (session == nullptr) return PELORIX_NO_SESSION;
+    netsnmp_pdu *request = snmp_pdu_create(kSetRequest);
+    oid name[kOidCapacity];
+    size_t nameLength = kOidCapacity;
+    if (snmp_parse_oid(oidText, name, &nameLength) == nullptr ||
+        snmp_add_var(request, name, nameLength, type, value) != 0) {
+        snmp_free_pdu(request);
+        return PELORIX_FAILED;
+    }
+
+    netsnmp_pdu *response;
+    const int result = exchange(native(session), request, &response)
+                           ? format_single(response, buffer, length)
+                           : PELORIX_FAILED;
+    if (response != nullptr) snmp_free_pdu(response);
+    return result;
+}
+
+}  // extern "C"
