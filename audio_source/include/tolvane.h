@@ -47,7 +47,7 @@ DECLARE_INTERFACE_(IPcmStreamPush, IUnknown)
     STDMETHOD(QueryInterface)(THIS_ REFIID riid, void **ppv) PURE;
     STDMETHOD_(ULONG, AddRef)(THIS) PURE;
     STDMETHOD_(ULONG, Release)(THIS) PURE;
-    STDMETHOD(PushPcm)(THIS_ LONG streamIndex, const BYTE *pcmData, ULONG *byteCount) PURE;
+    STDMETHOD(PushPcm)(THIS_ LONG streamIndex, const SHORT *pcmData, ULONG *byteCount) PURE;
 };
 #undef INTERFACE
 

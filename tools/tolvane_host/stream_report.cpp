@@ -1,0 +1,115 @@
+#include "stream_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Silence slices that the filter inserts: 400 samples while prebuffering,
+// at most 40 on underrun. Audio that happens to be silent is counted as audio.
+ChunkKind Classify(const DeliveredChunk& c) {
+    if (!c.silent) return ChunkKind::Audio;
+    if (c.sampleCount == 400) return ChunkKind::Prebuffer;
+    if (c.sampleCount <= 40) return ChunkKind::Underrun;
+    return ChunkKind::Audio;
+}
+
+}  // namespace
+
+StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vector<int16_t>& accepted,
+                         const DeliveryRecorder& recorder, uint64_t lostInNetworkSamples) {
+    StreamReport r;
+    r.lostInNetworkSamples = lostInNetworkSamples;
+    // Where each push's accepted samples start in the accepted stream.
+    std::vector<uint64_t> pushStart;
+    pushStart.reserve(pushes.size());
+    for (const PushRecord& p : pushes) {
+        pushStart.push_back(r.acceptedSamples);
+        r.offeredSamples += p.offeredSamples;
+        r.acceptedSamples += p.takenSamples;
+    }
+
+    const auto& chunks = recorder.Chunks();
+    const auto& delivered = recorder.Samples();
+    r.deliveredSamples = delivered.size();
+    r.firstChunkMarked = !chunks.empty() && chunks.front().discontinuity && chunks.front().syncPoint &&
+                         chunks.front().start == 0;
+
+    std::vector<int16_t> audio;
+    bool played = false;
+    std::vector<std::pair<double, int64_t>> events;  // time, change of the ring level
+    for (size_t i = 0; i < pushes.size(); ++i) events.emplace_back(pushes[i].wallSeconds, pushes[i].takenSamples);
+
+    for (const DeliveredChunk& c : chunks) {
+        const ChunkKind kind = Classify(c);
+        r.kinds.push_back(kind);
+        switch (kind) {
+        case ChunkKind::Prebuffer:
+            ++r.prebufferChunks;
+            if (played) ++r.restarts;
+            played = false;
+            break;
+        case ChunkKind::Underrun:
+            ++r.underrunSlices;
+            break;
+        case ChunkKind::Audio: {
+            played = true;
+            // The push that carried this chunk's first sample.
+            const uint64_t index = audio.size();
+            auto it = std::upper_bound(pushStart.begin(), pushStart.end(), index);
+            if (it != pushStart.begin()) {
+                const size_t push = size_t(it - pushStart.begin()) - 1;
+                r.latencies.push_back(c.wallSeconds - pushes[push].wallSeconds);
+            }
+            audio.insert(audio.end(), delivered.begin() + c.firstSample,
+                         delivered.begin() + c.firstSample + c.sampleCount);
+            events.emplace_back(c.wallSeconds, -int64_t(c.sampleCount));
+            break;
+        }
+        }
+    }
+    r.audioSamples = audio.size();
+    r.audioMatchesAccepted = audio.size() <= accepted.size() &&
+                             std::equal(audio.begin(), audio.end(), accepted.begin());
+
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    int64_t level = 0;
+    r.ringLevel.push_back({0.0, 0});
+    for (const auto& e : events) {
+        level = std::max<int64_t>(0, level + e.second);
+        r.ringLevel.push_back({e.first, level});
+    }
+    std::sort(r.latencies.begin(), r.latencies.end());
+    return r;
+}
+
+double StreamReport::LatencyPercentile(double p) const {
+    if (latencies.empty()) return 0;
+    size_t i = size_t(p * double(latencies.size() - 1) + 0.5);
+    return latencies[std::min(i, latencies.size() - 1)];
+}
+
+std::string StreamReport::Text(double rate) const {
+    char buf[1600];
+    std::snprintf(buf, sizeof buf,
+        "pushed           %8.2f s offered, %8.2f s accepted by the filter, %.2f s lost in the network\n"
+        "delivered        %8.2f s in total, of it %.2f s audio\n"
+        "audio integrity  %s\n"
+        "first sample     %s\n"
+        "prebuffer        %8llu silence samples of 50 ms (%.2f s)\n"
+        "underrun         %8llu silence slices of 5 ms (%.2f s)\n"
+        "restarts         %8llu (back to prebuffering after a long underrun)\n"
+        "latency          push to delivery: median %.1f ms, p95 %.1f ms, max %.1f ms over %zu audio samples\n",
+        offeredSamples / rate, acceptedSamples / rate, lostInNetworkSamples / rate,
+        deliveredSamples / rate, audioSamples / rate,
+        audioMatchesAccepted ? "delivered audio equals the accepted audio, in order"
+                             : "MISMATCH between accepted and delivered audio",
+        firstChunkMarked ? "time 0, discontinuity and sync point set" : "NOT marked as expected",
+        (unsigned long long)prebufferChunks, prebufferChunks * 0.05,
+        (unsigned long long)underrunSlices, underrunSlices * 0.005,
+        (unsigned long long)restarts,
+        LatencyPercentile(0.5) * 1e3, LatencyPercentile(0.95) * 1e3, LatencyPercentile(1.0) * 1e3,
+        latencies.size());
+    return buf;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Turns what the host pushed and what the pin delivered into the figures of
+// the summary and the series of the picture. Runs after streaming ended.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "delivery_recorder.h"
+
+struct PushRecord {
+    double wallSeconds;
+    uint32_t offeredSamples;
+    uint32_t takenSamples;
+};
+
+enum class ChunkKind { Audio, Prebuffer, Underrun };
+
+struct LevelPoint { double seconds; int64_t samples; };
+
+struct StreamReport {
+    uint64_t offeredSamples = 0, acceptedSamples = 0, lostInNetworkSamples = 0;
+    uint64_t audioSamples = 0, prebufferChunks = 0, underrunSlices = 0, restarts = 0;
+    uint64_t deliveredSamples = 0;
+    bool audioMatchesAccepted = false;
+    bool firstChunkMarked = false;
+    std::vector<double> latencies;  // push to delivery, seconds, one per audio chunk
+    std::vector<ChunkKind> kinds;   // per delivered chunk
+    std::vector<LevelPoint> ringLevel;
+
+    double LatencyPercentile(double p) const;
+    std::string Text(double sampleRate) const;
+};
+
+StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vector<int16_t>& accepted,
+                         const DeliveryRecorder& recorder, uint64_t lostInNetworkSamples);
