@@ -1,0 +1,75 @@
+#pragma once
+// kit::WorkerThread: one thread that runs WorkerMain and takes commands from
+// other threads, one at a time, each answered with one reply.
+//
+// Threads: Create, CallWorker and ThreadExists run on controlling threads
+// (sends from several threads are serialised by an internal lock; no outside
+// lock is expected, and none must be held that the worker needs before it can
+// reply). CheckRequest, GetRequest and Reply run on the worker thread.
+//
+// Hand-over: a send stores the code and marks it pending; the command stays
+// pending (visible to CheckRequest, returned by GetRequest) until the worker
+// replies. Reply clears it and releases the sender. A send also returns when
+// the thread ends without replying (E_FAIL), so a worker that has finished
+// early never leaves a sender waiting.
+//
+// The thread runs in the multithreaded apartment (COINIT_DISABLE_OLE1DDE);
+// COM is uninitialised at its end if the initialisation succeeded.
+#include <windows.h>
+
+#include "critical_section.h"
+#include "event.h"
+
+namespace kit {
+
+class WorkerThread {
+public:
+    WorkerThread();
+    // Closes a handle that is still held, without waiting: the owner ends the
+    // thread before destroying the object.
+    virtual ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Starts a new thread running WorkerMain. False when a thread handle is
+    // already held or the thread could not be created.
+    bool Create();
+
+    // Sends a command and waits for the reply, which is returned. E_FAIL when
+    // no thread handle is held, or when the thread ends without replying.
+    HRESULT CallWorker(DWORD request);
+
+    // True while a thread handle is held (until the owner takes it out).
+    bool ThreadExists() const;
+    // True when a handle is held and that thread has already ended.
+    bool ThreadHasEnded() const;
+    HANDLE ThreadHandle() const { return thread_; }
+
+protected:
+    // The thread's procedure; its result is the thread's exit code.
+    virtual DWORD WorkerMain() = 0;
+
+    // Worker side. True and the code when a command is pending; does not wait
+    // and leaves the command pending.
+    bool CheckRequest(DWORD* request) const;
+    // Waits for a command and returns its code; it stays pending until Reply.
+    DWORD GetRequest();
+    // Answers the pending command and releases its sender.
+    void Reply(DWORD result);
+
+    // The handle's slot, for an owner that takes the handle out with an
+    // atomic exchange so that it is waited for and closed exactly once.
+    HANDLE volatile* ThreadHandleSlot() { return &thread_; }
+
+private:
+    static DWORD WINAPI ThreadProc(void* self);
+
+    HANDLE volatile thread_ = nullptr;
+    CriticalSection sendLock_;        // serialises senders
+    Event requestPending_{true};      // manual reset: set by a send, reset by Reply
+    Event replyReady_{false};         // auto reset: set by Reply
+    volatile DWORD request_ = 0;
+    volatile DWORD reply_ = 0;
+};
+
+}  // namespace kit
