@@ -2,6 +2,8 @@
 // Net-SNMP step (socket layer, session, one synchronous exchange).
 #include "snmp_access.h"
 
+#include <unistd.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -9,17 +11,30 @@
 namespace pelorix {
 
 void format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding) {
-    // A zero-length buffer has no room even for the terminator; Net-SNMP
-    // would still want to terminate its (empty) text, so it is not asked.
-    if (length == 0) return;
     u_char *text = reinterpret_cast<u_char *>(buffer);
     size_t textLength = length;
     size_t outCount = 0;
-    (void)sprint_realloc_variable(&text, &textLength, &outCount, 0, binding->name,
-                                  binding->name_length, binding);
+    const int fitted = sprint_realloc_variable(&text, &textLength, &outCount, 0, binding->name,
+                                               binding->name_length, binding);
+    // Text that does not fit is left unterminated by Net-SNMP (or not written
+    // at all); the host is promised NUL-terminated text, so the part that
+    // fitted is terminated inside the buffer. The result code stays as it is.
+    if (!fitted && length > 0) buffer[outCount < length ? outCount : length - 1] = '\0';
 }
 
 namespace {
+
+// Net-SNMP parses with the C library's getopt but only sets optind back to
+// 1, which leaves getopt's position inside the previous vector: after a
+// refused vector the next connect would read options from that old (maybe
+// freed) string. optind 0 makes getopt (glibc and mingw-w64 alike) start
+// afresh on this empty vector and drop that position.
+void reset_option_parser() {
+    char name[] = "pelorix";
+    char *empty[] = {name, nullptr};
+    optind = 0;
+    (void)getopt(1, empty, "");
+}
 
 netsnmp_session *native(Pelorix_session *session) {
     return reinterpret_cast<netsnmp_session *>(session);
@@ -67,6 +82,7 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void) {
 
 PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv) {
     netsnmp_session parameters;
+    reset_option_parser();
     // NOZERO: the plain parser wipes -c/-A/-X in place, which crashes a host
     // passing literals and destroys credentials it keeps for later connects.
     if (netsnmp_parse_args(argc, argv, &parameters, nullptr, nullptr, NETSNMP_PARSE_ARGS_NOZERO) < 0)

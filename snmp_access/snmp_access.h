@@ -22,8 +22,8 @@ constexpr int kSetRequest = 0xA3;  // SetRequest-PDU
 
 // Writes the text of one response binding (its own name as the agent sent it,
 // and its value) into the caller's buffer, never past `length` bytes and never
-// reallocating it. What Net-SNMP reports (fit or not) is deliberately dropped:
-// the calls' results carry no truncation signal.
+// reallocating it. Text that does not fit is cut and still NUL-terminated
+// (for a length of at least 1); the calls' results carry no truncation signal.
 void format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding);
 
 }  // namespace pelorix

@@ -106,8 +106,9 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);
  * it, e.g. "iso.3.6.1.2.1.1.5.0 = STRING: \"name\"", shaped by the -O options
  * given to Pelorix_connect. It is written into `buffer`, never past
  * `length` bytes (a length of 0 writes nothing). Truncation is not signalled:
- * a value that does not fit still gives PELORIX_OK, and the buffer then holds
- * whatever part of the text Net-SNMP wrote within the length.
+ * a text that does not fit still gives PELORIX_OK; the buffer then holds the
+ * part Net-SNMP managed to write (possibly nothing), NUL-terminated within
+ * the length (for a length of 1 or more).
  */
 
 /*

@@ -1,0 +1,133 @@
+// Test-side view of the loopback agents that the ctest fixture started:
+// their ports, argument vectors for Pelorix_connect, an owning session and
+// guarded output buffers. Used on the test's main thread only.
+#ifndef PELORIX_TESTS_AGENT_ENV_H
+#define PELORIX_TESTS_AGENT_ENV_H
+
+#include "pelorix.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace pelorix_test {
+
+// The fixture writes DIR/<name>.port; ctest passes DIR in PELORIX_AGENT_DIR.
+inline std::string agent_address(const char *name) {
+    const char *dir = std::getenv("PELORIX_AGENT_DIR");
+    if (dir == nullptr) {
+        ADD_FAILURE() << "PELORIX_AGENT_DIR is not set (run through ctest)";
+        return "127.0.0.1:1";
+    }
+    std::string path = std::string(dir) + "/" + name + ".port";
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;  // Wine's view of the Unix root
+#endif
+    std::ifstream in(path);
+    int port = 0;
+    if (!(in >> port) || port <= 0) ADD_FAILURE() << "no agent port in " << path;
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+inline std::string snmpd() { return agent_address("snmpd"); }
+inline std::string scripted() { return agent_address("scripted"); }
+
+// An argument vector in writable storage owned by the test, as a host keeps it.
+class ArgVector {
+public:
+    ArgVector(std::initializer_list<std::string> args) : strings_(args) { rebuild(); }
+    explicit ArgVector(std::vector<std::string> args) : strings_(std::move(args)) { rebuild(); }
+    ArgVector(const ArgVector &) = delete;
+    ArgVector &operator=(const ArgVector &) = delete;
+
+    int argc() const { return static_cast<int>(pointers_.size()) - 1; }
+    char **argv() { return pointers_.data(); }
+    const std::vector<std::string> &strings() const { return strings_; }
+    // The texts as they are now in the storage handed to the library.
+    std::vector<std::string> current() const {
+        std::vector<std::string> out;
+        for (const auto &s : storage_) out.emplace_back(s.data());
+        return out;
+    }
+
+private:
+    void rebuild() {
+        storage_.clear();
+        for (const auto &s : strings_) storage_.emplace_back(s.begin(), s.end()), storage_.back().push_back('\0');
+        pointers_.clear();
+        for (auto &s : storage_) pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    std::vector<std::string> strings_;
+    std::vector<std::vector<char>> storage_;
+    std::vector<char *> pointers_;
+};
+
+// Common vectors. Short time-outs keep every wait bounded.
+inline std::vector<std::string> v1(const std::string &community, const std::string &agent) {
+    return {"pelorix-test", "-v1", "-c", community, "-t", "2", "-r", "1", agent};
+}
+inline std::vector<std::string> v2c(const std::string &community, const std::string &agent) {
+    return {"pelorix-test", "-v2c", "-c", community, "-t", "2", "-r", "1", agent};
+}
+inline std::vector<std::string> v3(const std::string &agent) {
+    return {"pelorix-test", "-v3", "-l", "authNoPriv", "-u", "pxuser", "-a", "MD5",
+            "-A", "pelorix-auth-pass", "-t", "2", "-r", "1", agent};
+}
+
+// An open session, disconnected at scope end.
+class Session {
+public:
+    explicit Session(std::vector<std::string> args) : args_(std::move(args)) {
+        handle_ = Pelorix_connect(args_.argc(), args_.argv());
+    }
+    ~Session() {
+        if (handle_ != nullptr) Pelorix_disconnect(handle_);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    Pelorix_session *get() const { return handle_; }
+
+private:
+    ArgVector args_;
+    Pelorix_session *handle_;
+};
+
+// An output buffer inside a larger block of guard bytes: `length` is what the
+// library is given, everything from there on must stay as it was.
+class Guarded {
+public:
+    static constexpr char kGuard = 0x5A;
+    explicit Guarded(std::size_t length = 256) : length_(length), bytes_(length + 64, kGuard) {}
+    char *data() { return bytes_.data(); }
+    std::size_t length() const { return length_; }
+    std::string text() const { return std::string(bytes_.data(), strnlen(bytes_.data(), length_)); }
+    bool untouched() const { return untouched_from(0); }
+    bool untouched_from(std::size_t offset) const {
+        for (std::size_t i = offset; i < bytes_.size(); ++i)
+            if (bytes_[i] != kGuard) return false;
+        return true;
+    }
+    bool terminated() const { return std::memchr(bytes_.data(), '\0', length_) != nullptr; }
+
+private:
+    std::size_t length_;
+    std::vector<char> bytes_;
+};
+
+// Brackets every test with the socket layer.
+class SocketLayer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(Pelorix_startup(), 0); }
+    void TearDown() override { Pelorix_shutdown(); }
+};
+
+}  // namespace pelorix_test
+
+#endif

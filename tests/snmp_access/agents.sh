@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# ctest fixture for the Pelorix tests: the loopback snmpd and the scripted
+# agent of one build tree, with their ports in files of DIR.
+#   agents.sh start DIR   DIR/snmpd.port, DIR/scripted.port
+#   agents.sh stop DIR
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+agent="$here/../../snmp_access/demo/loopback-agent.sh"
+cmd="${1:?usage: agents.sh start|stop DIR}"
+dir="${2:?usage: agents.sh start|stop DIR}"
+
+stop_scripted() {
+  local pid
+  [ -f "$dir/scripted.pid" ] || return 0
+  pid="$(cat "$dir/scripted.pid")"
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$dir/scripted.pid" "$dir/scripted.port"
+}
+
+case "$cmd" in
+  start)
+    mkdir -p "$dir"
+    stop_scripted
+    "$agent" start "$dir"
+    setsid python3 "$here/scripted_agent.py" "$dir/scripted.port" 1800 \
+      </dev/null >"$dir/scripted.log" 2>&1 &
+    echo $! >"$dir/scripted.pid"
+    for _ in $(seq 50); do
+      [ -s "$dir/scripted.port" ] && { echo "snmpd on $(cat "$dir/snmpd.port"), scripted agent on $(cat "$dir/scripted.port")"; exit 0; }
+      sleep 0.1
+    done
+    echo "scripted agent did not start" >&2
+    cat "$dir/scripted.log" >&2
+    exit 1
+    ;;
+  stop)
+    stop_scripted
+    "$agent" stop "$dir"
+    ;;
+  *) echo "usage: agents.sh start|stop DIR" >&2; exit 2 ;;
+esac

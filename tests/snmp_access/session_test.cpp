@@ -1,0 +1,152 @@
+// Session life: socket layer, connect from argument vectors, disconnect.
+#include "agent_env.h"
+
+namespace pelorix_test {
+namespace {
+
+constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char *kMissing = "1.3.6.1.2.1.1.99.0";
+
+using SessionTest = SocketLayer;
+
+TEST_F(SessionTest, StartupReportsReadySocketLayerAndCanRepeat) {
+    // SetUp already started it once; a second bracket works as well.
+    EXPECT_NE(Pelorix_startup(), 0);
+    Pelorix_shutdown();
+}
+
+TEST_F(SessionTest, DisconnectOfNullIsNonZero) { EXPECT_NE(Pelorix_disconnect(nullptr), 0); }
+
+TEST_F(SessionTest, ConnectAndDisconnect) {
+    ArgVector args(v2c("public", snmpd()));
+    Pelorix_session *session = Pelorix_connect(args.argc(), args.argv());
+    ASSERT_NE(session, nullptr);
+    Guarded out;
+    EXPECT_EQ(Pelorix_get(session, kSysDescr, out.data(), out.length()), PELORIX_OK);
+    EXPECT_EQ(Pelorix_disconnect(session), 1);
+}
+
+struct ConnectCase {
+    const char *name;
+    std::vector<std::string> args;  // "@" stands for the loopback snmpd
+    bool opens;
+};
+
+class ConnectTest : public SocketLayer, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(ConnectTest, OpensOnlyForAcceptedVectors) {
+    std::vector<std::string> args = GetParam().args;
+    for (auto &a : args)
+        if (a == "@") a = snmpd();
+    Session session(args);
+    if (!GetParam().opens) {
+        EXPECT_EQ(session.get(), nullptr);
+        return;
+    }
+    ASSERT_NE(session.get(), nullptr);
+    Guarded out;
+    EXPECT_EQ(Pelorix_get(session.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
+    EXPECT_NE(out.text().find("Pelorix loopback agent"), std::string::npos) << out.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, ConnectTest,
+    ::testing::Values(
+        ConnectCase{"NoAgent", {"px", "-v2c", "-c", "public"}, false},
+        ConnectCase{"UnknownOption", {"px", "-Q", "@"}, false},
+        ConnectCase{"BadVersion", {"px", "-v", "9", "-c", "public", "@"}, false},
+        ConnectCase{"BadTimeout", {"px", "-t", "soon", "-c", "public", "@"}, false},
+        ConnectCase{"VersionRequest", {"px", "-V", "@"}, false},
+        ConnectCase{"UnopenableAgent", {"px", "-v2c", "-c", "public", "udp:300.300.300.300:161"}, false},
+        ConnectCase{"ExtraArgumentsBehindAgent",
+                    {"px", "-v2c", "-c", "public", "-t", "2", "@", "1.3.6.1.2.1.1.1.0", "more"}, true},
+        ConnectCase{"OptionsAfterAgent", {"px", "@", "-v2c", "-c", "public"}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The community and pass phrase must survive the connect: a host may pass
+// literals (read-only storage) and may keep its vector for the next connect.
+TEST_F(SessionTest, CredentialsGivenAsLiteralsAreNotWritten) {
+    const std::string agent = snmpd();
+    char *args[] = {const_cast<char *>("px"), const_cast<char *>("-v2c"), const_cast<char *>("-c"),
+                    const_cast<char *>("public"), const_cast<char *>(agent.c_str()), nullptr};
+    Pelorix_session *session = Pelorix_connect(5, args);
+    ASSERT_NE(session, nullptr);
+    Pelorix_disconnect(session);
+
+    char *v3args[] = {const_cast<char *>("px"), const_cast<char *>("-v3"), const_cast<char *>("-l"),
+                      const_cast<char *>("authNoPriv"), const_cast<char *>("-u"), const_cast<char *>("pxuser"),
+                      const_cast<char *>("-a"), const_cast<char *>("MD5"), const_cast<char *>("-A"),
+                      const_cast<char *>("pelorix-auth-pass"), const_cast<char *>(agent.c_str()), nullptr};
+    session = Pelorix_connect(11, v3args);
+    ASSERT_NE(session, nullptr);
+    Pelorix_disconnect(session);
+}
+
+class StoredCredentialsTest : public SocketLayer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoredCredentialsTest, HostVectorIsUnchangedAndServesASecondConnect) {
+    ArgVector args(GetParam() == 3 ? v3(snmpd()) : v2c("public", snmpd()));
+    for (int round = 0; round < 2; ++round) {
+        Pelorix_session *session = Pelorix_connect(args.argc(), args.argv());
+        ASSERT_NE(session, nullptr) << "round " << round;
+        Guarded out;
+        EXPECT_EQ(Pelorix_get(session, kSysDescr, out.data(), out.length()), PELORIX_OK) << "round " << round;
+        Pelorix_disconnect(session);
+        // getopt may reorder the pointers; no text may change.
+        std::vector<std::string> now = args.current(), before = args.strings();
+        std::sort(now.begin(), now.end());
+        std::sort(before.begin(), before.end());
+        EXPECT_EQ(now, before) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, StoredCredentialsTest, ::testing::Values(2, 3),
+                         [](const auto &info) { return info.param == 3 ? "v3PassPhrase" : "v2cCommunity"; });
+
+// Connects with different vectors in one process, a refused one in between
+// that stops inside an option cluster: each session gets its own vector's
+// settings and nothing of the previous vector (whose storage is gone).
+TEST_F(SessionTest, SuccessiveVectorsInOneProcessDoNotLeakIntoEachOther) {
+    const std::string agent = snmpd();
+    struct Step {
+        std::vector<std::string> args;
+        bool opens;
+        int missingRead;  // result of a read of a missing object: v1 fails, v2c succeeds
+    };
+    const Step steps[] = {
+        {v1("public", agent), true, PELORIX_FAILED},
+        {{"px", "-Qx", agent}, false, 0},
+        {v2c("public", agent), true, PELORIX_OK},
+        {{"px", "-v1", "-Cv", "-c", "public", agent}, false, 0},
+        {v1("public", agent), true, PELORIX_FAILED},
+        {{"px", agent, "-v2c", "-c", "public"}, true, PELORIX_OK},
+        {v3(agent), true, PELORIX_OK},
+    };
+    int index = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE("step " + std::to_string(index++));
+        Session session(step.args);
+        if (!step.opens) {
+            EXPECT_EQ(session.get(), nullptr);
+            continue;
+        }
+        ASSERT_NE(session.get(), nullptr);
+        Guarded out;
+        EXPECT_EQ(Pelorix_get(session.get(), kMissing, out.data(), out.length()), step.missingRead);
+    }
+}
+
+// Several sessions open at once, each with its own settings.
+TEST_F(SessionTest, SeveralSessionsAtOnce) {
+    const std::string agent = snmpd();
+    Session first(v1("public", agent)), second(v2c("public", agent));
+    ASSERT_NE(first.get(), nullptr);
+    ASSERT_NE(second.get(), nullptr);
+    Guarded a, b;
+    EXPECT_EQ(Pelorix_get(first.get(), kMissing, a.data(), a.length()), PELORIX_FAILED);
+    EXPECT_EQ(Pelorix_get(second.get(), kMissing, b.data(), b.length()), PELORIX_OK);
+    EXPECT_EQ(Pelorix_get(first.get(), kSysDescr, a.data(), a.length()), PELORIX_OK);
+}
+
+}  // namespace
+}  // namespace pelorix_test
