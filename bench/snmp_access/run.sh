@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs pelorix_bench against a loopback snmpd of its own.
+#   bench/snmp_access/run.sh NATIVE-BUILD-DIR [WINDOWS-BUILD-DIR] [ROUNDS]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+native="${1:?usage: run.sh NATIVE-BUILD-DIR [WINDOWS-BUILD-DIR] [ROUNDS]}"
+windows="${2:-}"
+rounds="${3:-15}"
+state="$(mktemp -d)"
+cleanup() { "$root/snmp_access/demo/loopback-agent.sh" stop "$state" || true; rm -rf "$state"; }
+trap cleanup EXIT
+"$root/snmp_access/demo/loopback-agent.sh" start "$state"
+agent="127.0.0.1:$(cat "$state/snmpd.port")"
+echo "== native"
+"$native/bench/snmp_access/pelorix_bench" "$agent" "$rounds"
+if [ -n "$windows" ]; then
+  echo
+  echo "== Windows DLL under Wine"
+  (cd "$windows" && "$root/cmake/wine-run" "$windows/bin/pelorix_bench.exe" "$agent" "$rounds")
+fi
