@@ -140,7 +140,7 @@ void PcmJitterBuffer::Write(const std::int16_t* source, std::uint32_t* byteCount
     const std::uint32_t toEnd = capacity - write;
     const std::uint32_t first = count < toEnd ? count : toEnd;
     std::memcpy(samples.get() + write, source, sizeof(std::int16_t) * first);
-    std::memcpy(samples.get(), source + first, sizeof(std::int16_t) * (count - first));
+    if (count > first) std::memcpy(samples.get(), source + first, sizeof(std::int16_t) * (count - first));
 
     writeIndex.store(Advance(write, count, capacity), std::memory_order_release);
 }
@@ -188,7 +188,8 @@ void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination
     const std::uint32_t toEnd = capacity - read;
     const std::uint32_t first = available < toEnd ? available : toEnd;
     std::memcpy(destination, samples.get() + read, sizeof(std::int16_t) * first);
-    std::memcpy(destination + first, samples.get(), sizeof(std::int16_t) * (available - first));
+    if (available > first)
+        std::memcpy(destination + first, samples.get(), sizeof(std::int16_t) * (available - first));
     *byteCount = 2 * available;
 
     readIndex.store(Advance(read, available, capacity), std::memory_order_release);

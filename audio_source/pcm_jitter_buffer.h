@@ -35,6 +35,7 @@
 // succeeding with a ring that silently drops every push.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -85,15 +86,21 @@ public:
     static constexpr std::int32_t kUnderrunReads = 1000;
 
 private:
+    // The reader's play state, the storage (read by both sides, replaced
+    // only under the guard), each index and the guard sit on cache lines of
+    // their own, so that the pushing and the reading thread do not
+    // invalidate each other's lines on every call.
+    static constexpr std::size_t kLine = 64;
+
     bool prebuffering = true;
     std::int32_t underrunCountdown = 0;
-    std::unique_ptr<std::int16_t[]> samples;
+    alignas(kLine) std::unique_ptr<std::int16_t[]> samples;
     std::uint32_t capacity = 0;  // meaningful only while samples is held
-    std::atomic<std::uint32_t> writeIndex{0};
-    std::atomic<std::uint32_t> readIndex{0};
+    alignas(kLine) std::atomic<std::uint32_t> writeIndex{0};
+    alignas(kLine) std::atomic<std::uint32_t> readIndex{0};
 
     // Write-side guard (see above): 0 free, 1 a Write inside, 2 a replacement.
-    std::atomic<std::uint32_t> writeGuard{0};
+    alignas(kLine) std::atomic<std::uint32_t> writeGuard{0};
     class WriteEntry;    // a Write's try-enter, scoped
     class Replacement;   // Allocate's and Free's hold, scoped
 };
