@@ -12,6 +12,8 @@
 // the graph owns the filter, never the other way round.
 #include <windows.h>
 #include <strmif.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
 
 #include "com_object.h"
 #include "com_ptr.h"

@@ -6,6 +6,8 @@
 // Not thread-safe: the owner's thread, or under the owner's lock.
 #include <windows.h>
 #include <strmif.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
 #include <mmreg.h>
 
 namespace kit {

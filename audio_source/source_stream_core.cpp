@@ -1,0 +1,221 @@
+#include "source_stream_core.h"
+
+#include <evcode.h>
+
+#include "com_ptr.h"
+#include "source_filter_core.h"
+
+SourceStreamCore::SourceStreamCore(const char* objectName, HRESULT* result, SourceFilterCore* filter,
+                                   const wchar_t* pinName)
+    : kit::WorkerThread(),
+      kit::DynamicOutputPin(objectName, filter, &filter->filterLock, result, pinName),
+      ownerFilter(filter) {
+    const HRESULT hr = ownerFilter->AddStream(this);
+    if (FAILED(hr) && result) *result = hr;
+}
+
+SourceStreamCore::~SourceStreamCore() { ownerFilter->RemoveStream(this); }
+
+// ---------------------------------------------------------------- worker side
+
+DWORD SourceStreamCore::WorkerMain() {
+    while (GetRequest() != static_cast<DWORD>(WorkerCommand::Init)) Reply(static_cast<DWORD>(E_UNEXPECTED));
+
+    const HRESULT started = OnWorkerStart();
+    if (FAILED(started)) {
+        OnWorkerStop();
+        Reply(static_cast<DWORD>(started));
+        return 1;
+    }
+    Reply(S_OK);
+
+    for (;;) {
+        switch (static_cast<WorkerCommand>(GetRequest())) {
+        case WorkerCommand::Pause:
+        case WorkerCommand::Run:
+            Reply(S_OK);
+            DeliveryLoop();
+            break;
+        case WorkerCommand::Stop:
+            Reply(S_OK);
+            break;
+        case WorkerCommand::Exit:
+            Reply(S_OK);
+            return FAILED(OnWorkerStop()) ? 1 : 0;
+        default:
+            Reply(static_cast<DWORD>(E_NOTIMPL));
+            break;
+        }
+    }
+}
+
+HRESULT SourceStreamCore::OnWorkerStart() { return S_OK; }
+HRESULT SourceStreamCore::OnWorkerStop() { return S_OK; }
+HRESULT SourceStreamCore::OnDeliveryStart() { return S_OK; }
+HRESULT SourceStreamCore::ProposeMediaType(kit::MediaType*) { return E_UNEXPECTED; }
+
+HRESULT SourceStreamCore::DeliveryLoop() {
+    bool formatChanged = false;
+    OnDeliveryStart();
+    for (;;) {
+        DWORD command = 0;
+        while (!CheckRequest(&command)) {
+            HRESULT hr = StartUsingOutputPin();
+            if (FAILED(hr)) {
+                AbortWithError(hr);
+                return hr;
+            }
+            if (reconnectRequested) {
+                hr = DynamicReconnect(nullptr);
+                reconnectRequested = false;
+                if (FAILED(hr)) {
+                    AbortWithError(hr);
+                    StopUsingOutputPin();
+                    return hr;
+                }
+                formatChanged = true;
+            }
+
+            kit::ComPtr<IMediaSample> sample;
+            hr = GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0);
+            if (FAILED(hr) || !sample) {
+                // Decommitted while stopping: idle until told to stop.
+                Sleep(1);
+                StopUsingOutputPin();
+                continue;
+            }
+            if (formatChanged) {
+                sample->SetDiscontinuity(TRUE);
+                formatChanged = false;
+            }
+
+            hr = FillSample(sample.Get());
+            if (hr == S_OK) {
+                const HRESULT delivered = Deliver(sample.Get());
+                sample.Reset();
+                if (delivered != S_OK) {
+                    // Downstream wants no more (or failed): end quietly.
+                    StopUsingOutputPin();
+                    return S_OK;
+                }
+            } else if (hr == S_FALSE) {
+                sample.Reset();
+                DeliverEndOfStream();
+                StopUsingOutputPin();
+                return S_OK;
+            } else {
+                sample.Reset();
+                AbortWithError(hr);
+                StopUsingOutputPin();
+                return hr;
+            }
+            StopUsingOutputPin();
+        }
+
+        switch (static_cast<WorkerCommand>(command)) {
+        case WorkerCommand::Pause:
+        case WorkerCommand::Run:
+            Reply(S_OK);
+            break;
+        case WorkerCommand::Stop:
+            // Left pending: WorkerMain answers it.
+            return S_FALSE;
+        default:
+            Reply(static_cast<DWORD>(E_UNEXPECTED));
+            break;
+        }
+    }
+}
+
+void SourceStreamCore::AbortWithError(HRESULT error) {
+    SetRuntimeError();
+    DeliverEndOfStream();
+    ownerFilter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(error), 0);
+}
+
+// ------------------------------------------------------------------- pin side
+
+HRESULT SourceStreamCore::OnActivate() {
+    kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
+    if (ownerFilter->IsActive()) return S_FALSE;
+    if (!IsConnected()) return S_OK;
+
+    HRESULT hr = kit::DynamicOutputPin::OnActivate();
+    if (FAILED(hr)) return hr;
+    // A worker whose start failed earlier has ended on its own; its handle
+    // must not block the new one.
+    ReapEndedWorker();
+    if (!Create()) return E_FAIL;
+    hr = SendCommand(WorkerCommand::Init);
+    if (FAILED(hr)) return hr;
+    return SendCommand(WorkerCommand::Pause);
+}
+
+HRESULT SourceStreamCore::VerifyType(const kit::MediaType* candidate) {
+    if (!candidate) return E_POINTER;
+    bool equal = false;
+    {
+        kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
+        kit::MediaType proposed;
+        ProposeMediaType(&proposed);
+        equal = proposed.SameTypeAndFormat(*candidate);
+    }
+    return equal ? S_OK : E_FAIL;
+}
+
+HRESULT SourceStreamCore::TypeAtPosition(int position, kit::MediaType* mt) {
+    kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    return ProposeMediaType(mt);
+}
+
+HRESULT SourceStreamCore::OnConnectionBroken() {
+    const HRESULT hr = kit::DynamicOutputPin::OnConnectionBroken();
+    if (FAILED(hr)) return hr;
+    reconnectRequested = false;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE SourceStreamCore::QueryId(LPWSTR* id) {
+    if (!id) return E_POINTER;
+    const int number = ownerFilter->FindStreamNumber(static_cast<IPin*>(this)) + 1;
+    if (number < 1) return VFW_E_NOT_FOUND;
+
+    wchar_t digits[12];
+    int length = 0;
+    for (int n = number; n > 0; n /= 10) digits[length++] = static_cast<wchar_t>(L'0' + n % 10);
+    // 8 bytes hold up to three digits; larger numbers get the room they need
+    // rather than overrunning the block.
+    const size_t bytes = (static_cast<size_t>(length) + 1) * sizeof(wchar_t);
+    *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes < 8 ? 8 : bytes));
+    if (!*id) return E_OUTOFMEMORY;
+    for (int i = 0; i < length; ++i) (*id)[i] = digits[length - 1 - i];
+    (*id)[length] = L'\0';
+    return S_OK;
+}
+
+// -------------------------------------------------------------------- control
+
+bool SourceStreamCore::ReapEndedWorker() {
+    if (!ThreadHasEnded()) return false;
+    CloseWorker();
+    return true;
+}
+
+HRESULT SourceStreamCore::StopWorker() {
+    if (ReapEndedWorker()) return S_OK;
+    HRESULT hr = SendCommand(WorkerCommand::Stop);
+    if (FAILED(hr)) return ReapEndedWorker() ? S_OK : hr;
+    hr = SendCommand(WorkerCommand::Exit);
+    if (FAILED(hr)) return ReapEndedWorker() ? S_OK : hr;
+    CloseWorker();
+    return S_OK;
+}
+
+void SourceStreamCore::CloseWorker() {
+    HANDLE thread = InterlockedExchangePointer(const_cast<PVOID volatile*>(ThreadHandleSlot()), nullptr);
+    if (!thread) return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
