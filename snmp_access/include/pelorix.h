@@ -86,7 +86,9 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * The strings are never written: credentials (-c, -A, -X) stay as the host
  * gave them, so literals and stored credentials may be passed and reused.
  * The option parser may reorder the pointers in argv (as getopt does with a
- * program's own argv); the set of pointers stays the same.
+ * program's own argv); the set of pointers stays the same. Put every option
+ * before the agent: whether an option after it is still read is the C
+ * library's choice (glibc reads it, mingw-w64's getopt stops at the agent).
  * -O, -I and -D change Net-SNMP's process-wide settings for every session.
  * The first call in a process initialises Net-SNMP (loads MIBs) and is slow.
  */
