@@ -63,6 +63,7 @@ HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL lock) {
 }  // namespace kit
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
+    if (!out) return E_POINTER;
     // The interface test comes before the class lookup.
     if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
     for (int i = 0; i < FactoryTemplateCount; ++i) {
