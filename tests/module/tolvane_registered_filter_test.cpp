@@ -1,0 +1,156 @@
+// Tolvane.ax registered in the build's Wine prefix: created by CLSID through
+// COM and streaming in a graph of the runtime's own filters; and the filter's
+// IAMovieSetup, which must leave registration to the module's exports.
+#include <gtest/gtest.h>
+
+#include <dshow.h>
+
+#include <vector>
+
+#include "com_ptr.h"
+#include "critical_section.h"
+#include "module_under_test.h"
+
+#include <initguid.h>
+#include <qedit.h>
+#include "tolvane.h"
+
+namespace {
+
+using kit::ComPtr;
+
+// The runtime's Sample Grabber and Null Renderer.
+DEFINE_GUID(CLSID_SampleGrabberFilter, 0xc1f400a0, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
+DEFINE_GUID(CLSID_NullRendererFilter, 0xc1f400a4, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
+
+ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put()))) return {};
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) return pin;
+    }
+    return {};
+}
+
+// Collects every sample that passes the grabber, on the streaming thread.
+class SampleCollector : public ISampleGrabberCB {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
+            *out = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
+        BYTE* data = nullptr;
+        if (FAILED(sample->GetPointer(&data))) return S_OK;
+        const auto* samples = reinterpret_cast<const short*>(data);
+        kit::ScopedLock<kit::CriticalSection> hold(lock_);
+        for (long i = 0; i < sample->GetActualDataLength() / 2; ++i) {
+            if (samples[i] != 0) audio_.push_back(samples[i]);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return S_OK; }
+
+    // The audio delivered so far, silence left out.
+    std::vector<short> Audio() {
+        kit::ScopedLock<kit::CriticalSection> hold(lock_);
+        return audio_;
+    }
+
+private:
+    kit::CriticalSection lock_;
+    std::vector<short> audio_;
+};
+
+class RegisteredTolvane : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(module);
+        ASSERT_EQ(S_OK, module.Unregister());
+    }
+    void TearDown() override { EXPECT_EQ(S_OK, module.Unregister()); }
+
+    ComApartment apartment;
+    LoadedModule module;
+};
+
+TEST_F(RegisteredTolvane, CreatedThroughComStreamsWhatWasPushed) {
+    ASSERT_EQ(0, RunRegsvr32(L"/s"));
+    ComPtr<IBaseFilter> source;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     source.PutVoid()));
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     graph.PutVoid()));
+    ComPtr<IBaseFilter> grabber;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     grabber.PutVoid()));
+    ComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRendererFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     renderer.PutVoid()));
+    SampleCollector collector;
+    {
+        ComPtr<ISampleGrabber> control;
+        ASSERT_EQ(S_OK, grabber->QueryInterface(IID_ISampleGrabber, control.PutVoid()));
+        ASSERT_EQ(S_OK, control->SetCallback(&collector, 0));
+    }
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(grabber.Get(), L"grabber"));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"renderer"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(FindPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                         FindPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(FindPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                                         FindPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr));
+
+    // Half a second of a tone without zero samples, so that silence can be told apart.
+    std::vector<short> tone(4000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<short>(1000 + (i % 80) * 100);
+    ComPtr<IPcmStreamPush> push;
+    ASSERT_EQ(S_OK, source->QueryInterface(IID_IPcmStreamPush, push.PutVoid()));
+    ULONG bytes = static_cast<ULONG>(tone.size() * 2);
+    ASSERT_EQ(S_OK, push->PushPcm(0, tone.data(), &bytes));
+    ASSERT_EQ(tone.size() * 2, bytes) << "a connected pin takes the whole push";
+
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.PutVoid()));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    std::vector<short> delivered;
+    for (int waited = 0; waited < 10000 && delivered.size() < tone.size(); waited += 20) {
+        Sleep(20);
+        delivered = collector.Audio();
+    }
+    EXPECT_EQ(S_OK, control->Stop());
+    EXPECT_EQ(tone, delivered) << "the pushed audio, in order, between silence";
+
+    control.Reset();
+    push.Reset();
+    graph->RemoveFilter(source.Get());
+    graph->RemoveFilter(grabber.Get());
+    graph->RemoveFilter(renderer.Get());
+}
+
+TEST_F(RegisteredTolvane, MovieSetupRegisterAnswersSFalseAndChangesNothing) {
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, module.GetClassObject(Module().clsid, IID_IClassFactory, factory.PutVoid()));
+    ComPtr<IAMovieSetup> setup;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IAMovieSetup, setup.PutVoid()));
+    EXPECT_EQ(S_FALSE, setup->Register());
+    EXPECT_FALSE(KeyExists(ClassKeyName()));
+    EXPECT_EQ(0, MapperEntries(MEDIATYPE_Audio));
+    EXPECT_EQ(0, CategoryEntries());
+
+    ASSERT_EQ(S_OK, module.Register());
+    EXPECT_EQ(S_FALSE, setup->Unregister());
+    EXPECT_TRUE(KeyExists(ClassKeyName() + L"\\InprocServer32"));
+    EXPECT_EQ(1, MapperEntries(MEDIATYPE_Audio));
+}
+
+}  // namespace
