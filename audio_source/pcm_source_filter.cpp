@@ -1,0 +1,61 @@
+#include "pcm_source_filter.h"
+
+#include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "module_entry.h"
+#include "pcm_source_stream.h"
+
+static_assert(std::is_same<SHORT, std::int16_t>::value, "pushed samples go to the ring unchanged");
+static_assert(sizeof(ULONG) == sizeof(std::uint32_t), "byte counts are 32-bit");
+
+kit::INonDelegatingUnknown* PcmSourceFilter::CreateInstance(IUnknown* outer, HRESULT* hr) {
+    auto* filter = new (std::nothrow) PcmSourceFilter(outer, hr);
+    if (!filter) {
+        if (hr) *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    // Returned whatever the constructor stored: the caller checks hr.
+    return static_cast<kit::INonDelegatingUnknown*>(filter);
+}
+
+PcmSourceFilter::PcmSourceFilter(IUnknown* outer, HRESULT* hr)
+    : SourceFilterCore(nullptr, outer, CLSID_PcmSourceFilter, hr) {
+    // The stream registers itself (and is then deleted with the filter). Its
+    // own failures go to a code of its own, so that one stored by the base
+    // stands and a stream that never made it into the registry is not lost.
+    HRESULT streamResult = S_OK;
+    auto* stream = new (std::nothrow) PcmSourceStream(&streamResult, this, PcmSourceFilterName);
+    if (!stream) streamResult = E_OUTOFMEMORY;
+    else if (FAILED(streamResult) && FindStreamNumber(static_cast<IPin*>(stream)) < 0) delete stream;
+    if (FAILED(streamResult) && hr) *hr = streamResult;
+}
+
+PcmSourceFilter::~PcmSourceFilter() = default;
+
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IPcmStreamPush)) return GetInterface(static_cast<IPcmStreamPush*>(this), out);
+    return SourceFilterCore::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::PushPcm(LONG streamIndex, const SHORT* pcmData, ULONG* byteCount) {
+    if (!byteCount) return E_POINTER;
+    if (!pcmData) {
+        *byteCount = 0;
+        return E_POINTER;
+    }
+    // The registry never changes after construction, so the array is read
+    // without its lock once the count has been read under it.
+    const int count = GetStreamCount();
+    if (streamIndex < 0 || streamIndex >= count) {
+        *byteCount = 0;
+        return S_OK;
+    }
+    auto* stream = static_cast<PcmSourceStream*>(streams[streamIndex]);
+    std::uint32_t bytes = *byteCount;
+    stream->PushSamples(pcmData, &bytes);
+    *byteCount = bytes;
+    return S_OK;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// PcmSourceFilter: the filter object of Tolvane.ax, a source filter with one
+// PCM output stream, and the host's entry for audio, IPcmStreamPush.
+//
+// Threads: the graph's threads drive the filter through IBaseFilter (see
+// SourceFilterCore). PushPcm runs on any host thread, one at a time per
+// stream, alongside the stream's worker; it takes no lock of its own and
+// waits only in the stream-count read, which Stop holds off while it ends the
+// workers.
+// A translation unit may define the public identifiers (initguid.h, then
+// tolvane.h) just before it includes this header. The platform's uuids.h,
+// which several kit headers include, has no include guard, so with INITGUID
+// still in effect its second inclusion would define every DirectShow GUID
+// twice. Definition is turned off again here; what was defined stays defined.
+#ifdef INITGUID
+#undef INITGUID
+#include <guiddef.h>
+#endif
+
+#include <windows.h>
+#include <strmif.h>
+
+#include "com_object.h"
+#include "source_filter_core.h"
+#include "tolvane.h"
+
+class PcmSourceFilter : public SourceFilterCore, public IPcmStreamPush {
+public:
+    // The class factory's creation function. Returns the new filter's inner
+    // IUnknown with a count of 0, or null (E_OUTOFMEMORY stored through hr
+    // when hr is non-null). The caller discards an object whose hr failed.
+    static kit::INonDelegatingUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+
+    PcmSourceFilter(IUnknown* outer, HRESULT* hr);
+    ~PcmSourceFilter() override;
+
+    // IUnknown of every interface of the filter: to the owner.
+    KIT_DECLARE_FORWARDING_IUNKNOWN
+
+    // IPcmStreamPush first, everything else from the base filter.
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
+
+    // IPcmStreamPush. S_OK whenever both pointers are given; how much was
+    // taken comes back only through *byteCount. E_POINTER for a null pointer,
+    // with nothing taken.
+    HRESULT STDMETHODCALLTYPE PushPcm(LONG streamIndex, const SHORT* pcmData, ULONG* byteCount) override;
+};

@@ -1,0 +1,155 @@
+#include "pcm_source_stream.h"
+
+#include <new>
+
+#include "critical_section.h"
+#include "source_filter_core.h"
+
+namespace {
+
+constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
+
+// Number of whole buffers in half a second of the format, at least one. The
+// division is unsigned, the halving signed, as the allocator request has
+// always been computed; a zero divisor (no buffer size yet) counts as none.
+long BuffersForHalfASecond(const WAVEFORMATEX* format, long bufferBytes) {
+    const std::uint32_t bitsPerSecond =
+        format ? static_cast<std::uint32_t>(format->wBitsPerSample) * format->nChannels * format->nSamplesPerSec
+               : 0u;
+    const std::uint32_t bitsPerBuffer = static_cast<std::uint32_t>(bufferBytes) * 8u;
+    const std::uint32_t buffers = bitsPerBuffer ? bitsPerSecond / bitsPerBuffer : 0u;
+    const long half = static_cast<std::int32_t>(buffers) / 2;
+    return half < 1 ? 1 : half;
+}
+
+}  // namespace
+
+PcmSourceStream::PcmSourceStream(HRESULT* result, SourceFilterCore* owner, const wchar_t* pinName)
+    : SourceStreamCore(nullptr, result, owner, pinName) {
+    InitializeCriticalSection(&streamLock);
+    ring.reset(new (std::nothrow) PcmJitterBuffer());
+    if (!ring) {
+        if (result) *result = E_OUTOFMEMORY;
+        return;
+    }
+    filter = owner;
+}
+
+PcmSourceStream::~PcmSourceStream() {
+    DeleteCriticalSection(&streamLock);
+    if (ring) {
+        ring->Free();
+        ring.reset();
+    }
+}
+
+const WAVEFORMATEX* PcmSourceStream::ConnectionFormat() const {
+    const kit::MediaType& type = ConnectionType();
+    if (!type.Format() || type.FormatLength() < sizeof(WAVEFORMATEX)) return nullptr;
+    return reinterpret_cast<const WAVEFORMATEX*>(type.Format());
+}
+
+void PcmSourceStream::PushSamples(const std::int16_t* samples, std::uint32_t* byteCount) {
+    if (!ring) {
+        if (byteCount) *byteCount = 0;
+        return;
+    }
+    ring->Write(samples, byteCount);
+}
+
+HRESULT PcmSourceStream::ProposeMediaType(kit::MediaType* mt) {
+    if (!mt) return E_POINTER;
+    BYTE* block = mt->AllocFormatBuffer(sizeof(WAVEFORMATEX));
+    if (!block) return E_OUTOFMEMORY;
+    const WAVEFORMATEX* format = PcmJitterBuffer::GetWaveFormat(reinterpret_cast<WAVEFORMATEX*>(block));
+    // The block written above is the type's format: not copied again.
+    return kit::CreateAudioMediaType(format, mt, false);
+}
+
+HRESULT PcmSourceStream::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+    if (!allocator || !request) return E_POINTER;
+    const WAVEFORMATEX* format = ConnectionFormat();
+    if (format && format->wFormatTag == WAVE_FORMAT_PCM) request->cbBuffer = kBufferBytes;
+    request->cBuffers = BuffersForHalfASecond(format, request->cbBuffer);
+
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr)) return hr;
+    // An allocator may grant other counts, but never shorter buffers than a fill needs.
+    return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+}
+
+HRESULT PcmSourceStream::OnConnected(IPin* receivingPin) {
+    kit::ScopedSection hold(&streamLock);
+    const WAVEFORMATEX* format = ConnectionFormat();
+    if (format && format->wFormatTag == WAVE_FORMAT_PCM) {
+        if (!ring) return E_OUTOFMEMORY;
+        const HRESULT hr = ring->Allocate(format);
+        if (FAILED(hr)) return hr;
+    }
+    const HRESULT hr = kit::DynamicOutputPin::OnConnected(receivingPin);
+    if (FAILED(hr)) return hr;
+    // The ring was emptied: the next fill starts with prebuffering again.
+    sampleDelivered = false;
+    return S_OK;
+}
+
+HRESULT PcmSourceStream::OnConnectionBroken() {
+    kit::ScopedSection hold(&streamLock);
+    // The ring keeps its storage and audio: pushes go on being accepted.
+    const HRESULT hr = SourceStreamCore::OnConnectionBroken();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT PcmSourceStream::OnActivate() {
+    kit::ScopedSection hold(&streamLock);
+    const HRESULT hr = SourceStreamCore::OnActivate();
+    if (FAILED(hr)) return hr;
+    // The worker is already waiting for both locks, so its first fill sees
+    // these values.
+    nextStartTime = 0;
+    sampleDelivered = false;
+    return S_OK;
+}
+
+HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
+    if (!sample) return E_POINTER;
+    if (!filter) return E_UNEXPECTED;  // a stream whose construction failed
+
+    BYTE* data = nullptr;
+    HRESULT hr = sample->GetPointer(&data);
+    if (FAILED(hr)) return hr;
+
+    kit::ScopedLock<kit::CriticalSection> holdFilter(filter->filterLock);
+    kit::ScopedSection holdStream(&streamLock);
+
+    // Stable for the whole fill: the connection changes only under filterLock.
+    const WAVEFORMATEX* format = ConnectionFormat();
+    if (format && format->wFormatTag == WAVE_FORMAT_PCM) {
+        const long size = sample->GetSize();
+        std::uint32_t bytes = size > 0 ? static_cast<std::uint32_t>(size) : 0u;
+        ring->Read(format, reinterpret_cast<std::int16_t*>(data), &bytes, sampleDelivered);
+        hr = sample->SetActualDataLength(static_cast<long>(bytes));
+        if (FAILED(hr)) return hr;
+    }
+
+    REFERENCE_TIME start = nextStartTime;
+    const REFERENCE_TIME length = sample->GetActualDataLength();
+    const DWORD bytesPerSecond = format ? format->nAvgBytesPerSec : 0;
+    REFERENCE_TIME stop = start + (bytesPerSecond ? length * kUnitsPerSecond / bytesPerSecond : 0);
+    nextStartTime = stop;
+
+    hr = sample->SetTime(&start, &stop);
+    // The next sample starts one unit after this one stops.
+    ++nextStartTime;
+    if (FAILED(hr)) return hr;
+
+    const BOOL firstSinceStart = sampleDelivered ? FALSE : TRUE;
+    if (FAILED(hr = sample->SetPreroll(FALSE))) return hr;
+    if (FAILED(hr = sample->SetMediaType(nullptr))) return hr;
+    if (FAILED(hr = sample->SetDiscontinuity(firstSinceStart))) return hr;
+    if (FAILED(hr = sample->SetSyncPoint(firstSinceStart))) return hr;
+
+    sampleDelivered = true;
+    return S_OK;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// PcmSourceStream: the PCM filter's one output pin. It offers and accepts only
+// 8000 Hz mono 16-bit PCM, asks for 16384-byte buffers, owns the jitter buffer
+// that the host fills, and on its worker thread fills each media sample from
+// that ring, stamps it from the byte count and marks the first sample after
+// every start as a discontinuity and sync point.
+//
+// Threads: PushSamples runs on the host's pushing thread and takes no lock.
+// OnConnected, OnConnectionBroken and OnActivate run on the graph's control
+// thread with `filterLock` held by the kit; FillSample runs on the worker
+// thread and takes `filterLock`, then `streamLock`. `streamLock` always comes
+// after `filterLock`.
+#include <windows.h>
+#include <strmif.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "media_type.h"
+#include "pcm_jitter_buffer.h"
+#include "source_stream_core.h"
+
+class SourceFilterCore;
+
+class PcmSourceStream : public SourceStreamCore {
+public:
+    // Registers with `filter`. Stores E_OUTOFMEMORY through `result` when the
+    // registration or the ring cannot be had; the creator discards the stream then.
+    PcmSourceStream(HRESULT* result, SourceFilterCore* filter, const wchar_t* pinName);
+    ~PcmSourceStream() override;
+
+    // Host thread, no lock: hands the samples to the ring's producer side.
+    // *byteCount in: bytes offered; out: bytes taken (even, possibly 0).
+    void PushSamples(const std::int16_t* samples, std::uint32_t* byteCount);
+
+    // Worker side.
+    HRESULT ProposeMediaType(kit::MediaType* mt) override;
+    HRESULT FillSample(IMediaSample* sample) override;
+
+    // Pin side.
+    HRESULT OnActivate() override;
+    HRESULT OnConnectionBroken() override;
+    HRESULT OnConnected(IPin* receivingPin) override;
+    HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+
+    // Observation for tests; only while neither a push nor a fill runs.
+    const PcmJitterBuffer* Ring() const { return ring.get(); }
+
+    static constexpr long kBufferBytes = 16384;
+
+private:
+    // The agreed format while connected, or null: the kit keeps the block,
+    // and it is only meaningful when it is at least a whole WAVEFORMATEX.
+    const WAVEFORMATEX* ConnectionFormat() const;
+
+    CRITICAL_SECTION streamLock;
+    REFERENCE_TIME nextStartTime = 0;
+    bool sampleDelivered = false;
+    std::unique_ptr<PcmJitterBuffer> ring;
+    SourceFilterCore* filter = nullptr;
+};
