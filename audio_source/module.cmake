@@ -16,13 +16,12 @@ if(WIN32 AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/pcm_source_filter.cpp)
   target_include_directories(Tolvane PRIVATE
     ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/include)
   # The kit's server pieces are linked whole: they define exports that only
-  # the .def file names. The other libraries are defined in folders that are
-  # read later, hence the generator expressions.
+  # the .def file names.
   target_link_libraries(Tolvane PRIVATE
-    "$<LINK_LIBRARY:WHOLE_ARCHIVE,tolvane_kit_server>"
-    $<TARGET_NAME_IF_EXISTS:tolvane_framework>
-    $<TARGET_NAME_IF_EXISTS:tolvane_kit>
-    tolvane_jitter_buffer
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,tolvane::kit_server>"
+    tolvane::framework
+    tolvane::kit
+    tolvane::jitter_buffer
     ole32 oleaut32 uuid strmiids winmm user32 advapi32
     project::warnings)
   target_link_options(Tolvane PRIVATE -static-libgcc -static-libstdc++)
