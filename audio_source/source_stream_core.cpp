@@ -142,9 +142,10 @@ HRESULT SourceStreamCore::OnActivate() {
 
     HRESULT hr = kit::DynamicOutputPin::OnActivate();
     if (FAILED(hr)) return hr;
-    // A worker whose start failed earlier has ended on its own; its handle
-    // must not block the new one.
-    ReapEndedWorker();
+    // With the filter stopped, a worker can only still be there when its start
+    // failed; it is ending on its own. Close it (without waiting on a reply
+    // that never comes) so that it does not block the new one.
+    if (WorkerExists()) StopWorker();
     if (!Create()) return E_FAIL;
     hr = SendCommand(WorkerCommand::Init);
     if (FAILED(hr)) return hr;

@@ -1,5 +1,7 @@
 #include "base_filter.h"
 
+#include <uuids.h>
+
 #include <cwchar>
 #include <new>
 

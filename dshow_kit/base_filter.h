@@ -12,7 +12,6 @@
 // the graph owns the filter, never the other way round.
 #include <windows.h>
 #include <strmif.h>
-#include <uuids.h>
 #include <vfwmsgs.h>
 
 #include "com_object.h"

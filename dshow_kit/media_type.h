@@ -6,7 +6,6 @@
 // Not thread-safe: the owner's thread, or under the owner's lock.
 #include <windows.h>
 #include <strmif.h>
-#include <uuids.h>
 #include <vfwmsgs.h>
 #include <mmreg.h>
 

@@ -1,5 +1,7 @@
 #include "output_pin.h"
 
+#include <uuids.h>
+
 #include <cstring>
 #include <cwchar>
 #include <new>

@@ -21,7 +21,6 @@
 //    the allocator or the downstream pin.
 #include <windows.h>
 #include <strmif.h>
-#include <uuids.h>
 #include <vfwmsgs.h>
 
 #include "com_object.h"
