@@ -9,6 +9,9 @@
 // that no header that pulls in the public header has declared them already.
 #include <initguid.h>
 #include "tolvane.h"
+// Only those two: uuids.h has no include guard and would be defined again.
+#undef INITGUID
+#include <guiddef.h>
 
 #include "dll_entry.h"
 #include "pcm_source_filter.h"
