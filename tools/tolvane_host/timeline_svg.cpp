@@ -45,7 +45,7 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     s.Add("<rect width='100%%' height='100%%' fill='white'/>\n");
     s.Add("<text x='%.0f' y='22' font-size='15'>PCM Audio Stream Source: arrivals, ring level, delivered audio</text>\n", kLeft);
 
-    const char* titles[3] = {"arrivals (samples taken per push; red: refused)", "ring level, estimated (samples; dashed: 400)",
+    const char* titles[3] = {"arrivals (samples per push; green: taken, red: refused; pink: packets lost in the network)", "ring level, estimated (samples; dashed: 400)",
                              "delivered (blue: audio peak, grey: prebuffer, orange: underrun slice)"};
     for (int panel = 0; panel < 3; ++panel) {
         const double top = kTop + panel * (kPanel + kGap);
