@@ -21,10 +21,12 @@ wine_prefix_up() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1 || true
-  fi
-  wineserver -p >/dev/null 2>&1 &
+  # The server daemonises itself once it listens. wineboot then creates or
+  # updates the prefix and starts its services with their output detached:
+  # services started later by a test would inherit that test's output pipe,
+  # and ctest would wait for them to close it.
+  wineserver -p >/dev/null 2>&1
+  wineboot -i >/dev/null 2>&1 || true
   trap wine_prefix_down EXIT
 }
 
