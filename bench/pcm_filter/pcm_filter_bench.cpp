@@ -1,0 +1,266 @@
+// Figures of the PCM source filter in the runtime's filter graph:
+//  1. PushPcm of one 20 ms packet (160 samples) against the ring's Write
+//     alone: the cost of the COM path (count read under streamsLock, index
+//     check, forwarding).
+//  2. Latency from PushPcm to the Sample Grabber's callback while the graph
+//     runs on its clock, against the 50 ms prebuffer floor.
+//  3. The process's CPU time while 10 s of real-time audio stream into the
+//     Null Renderer.
+// Single process, main thread in the multithreaded apartment.
+#include <windows.h>
+#include <dshow.h>
+#include <qedit.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "com_ptr.h"
+#include "pcm_jitter_buffer.h"
+#include "pcm_source_filter.h"
+#include "pcm_source_stream.h"
+
+namespace {
+
+const CLSID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+double Now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / frequency;
+}
+
+kit::ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    kit::ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put()))) return {};
+    for (IPin* pin = nullptr; pins->Next(1, &pin, nullptr) == S_OK;) {
+        auto owned = kit::ComPtr<IPin>::Adopt(pin);
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return owned;
+    }
+    return {};
+}
+
+kit::ComPtr<IBaseFilter> Create(REFCLSID clsid) {
+    kit::ComPtr<IBaseFilter> filter;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
+    return filter;
+}
+
+// Each pushed packet carries its number in every sample; the callback notes
+// when each number is first seen.
+class ArrivalRecorder : public ISampleGrabberCB {
+public:
+    explicit ArrivalRecorder(size_t packets) : firstSeen_(packets + 1, 0.0) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
+            *out = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
+        const double at = Now();
+        BYTE* data = nullptr;
+        if (FAILED(sample->GetPointer(&data))) return S_OK;
+        const auto* values = reinterpret_cast<const std::int16_t*>(data);
+        const long count = sample->GetActualDataLength() / 2;
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (long i = 0; i < count; ++i) {
+            const auto v = static_cast<size_t>(values[i]);
+            if (v > 0 && v < firstSeen_.size() && firstSeen_[v] == 0.0) firstSeen_[v] = at;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+    std::vector<double> FirstSeen() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return firstSeen_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<double> firstSeen_;
+};
+
+struct Filter {
+    kit::ComPtr<IBaseFilter> ref;
+    PcmSourceFilter* filter = nullptr;
+    PcmSourceStream* stream = nullptr;
+    kit::ComPtr<IPcmStreamPush> push;
+    bool Create() {
+        HRESULT hr = S_OK;
+        auto* inner = PcmSourceFilter::CreateInstance(nullptr, &hr);
+        if (!inner || FAILED(hr)) return false;
+        inner->NonDelegatingQueryInterface(IID_IBaseFilter, ref.PutVoid());
+        filter = static_cast<PcmSourceFilter*>(inner);
+        stream = static_cast<PcmSourceStream*>(filter->GetStream(0));
+        return SUCCEEDED(ref->QueryInterface(IID_IPcmStreamPush, push.PutVoid()));
+    }
+};
+
+// Pushes `packets` 20 ms packets at real-time pace, numbered from 1; returns
+// the push time of each.
+std::vector<double> PushRealTime(IPcmStreamPush* push, size_t packets) {
+    std::vector<double> pushedAt(packets + 1, 0.0);
+    std::int16_t packet[160];
+    const double begin = Now();
+    for (size_t p = 1; p <= packets; ++p) {
+        const double due = begin + static_cast<double>(p - 1) * 0.020;
+        while (Now() < due) Sleep(1);
+        std::fill(std::begin(packet), std::end(packet), static_cast<std::int16_t>(p));
+        ULONG bytes = sizeof packet;
+        pushedAt[p] = Now();
+        push->PushPcm(0, packet, &bytes);
+    }
+    return pushedAt;
+}
+
+double Percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+double ProcessCpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+// 1. The push path against the ring alone. Batches of 48 packets fit in the
+// one-second ring; it is emptied between batches, outside the timing.
+void BenchPushPath() {
+    constexpr int kBatches = 1000, kPerBatch = 48;
+    std::int16_t packet[160] = {1};
+
+    WAVEFORMATEX format;
+    PcmJitterBuffer::GetWaveFormat(&format);
+    PcmJitterBuffer ring;
+    double ringSeconds = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        ring.Allocate(&format);
+        const double start = Now();
+        for (int i = 0; i < kPerBatch; ++i) {
+            std::uint32_t bytes = sizeof packet;
+            ring.Write(packet, &bytes);
+        }
+        ringSeconds += Now() - start;
+    }
+
+    Filter f;
+    kit::ComPtr<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+    auto renderer = Create(kNullRenderer);
+    if (!f.Create() || !graph || !renderer) return;
+    graph->AddFilter(f.ref.Get(), L"PCM source");
+    graph->AddFilter(renderer.Get(), L"Renderer");
+    auto out = FirstPin(f.ref.Get(), PINDIR_OUTPUT);
+    auto in = FirstPin(renderer.Get(), PINDIR_INPUT);
+    double pushSeconds = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        graph->Disconnect(out.Get());
+        graph->Disconnect(in.Get());
+        graph->ConnectDirect(out.Get(), in.Get(), nullptr);  // empties the ring
+        const double start = Now();
+        for (int i = 0; i < kPerBatch; ++i) {
+            ULONG bytes = sizeof packet;
+            f.push->PushPcm(0, packet, &bytes);
+        }
+        pushSeconds += Now() - start;
+    }
+    const double calls = double(kBatches) * kPerBatch;
+    std::printf("push path, 160 samples per call, %.0f calls\n", calls);
+    std::printf("  PcmJitterBuffer::Write alone   %8.1f ns/call\n", ringSeconds / calls * 1e9);
+    std::printf("  IPcmStreamPush::PushPcm        %8.1f ns/call\n", pushSeconds / calls * 1e9);
+    std::printf("  COM path overhead              %8.1f ns/call\n", (pushSeconds - ringSeconds) / calls * 1e9);
+}
+
+// 2. PushPcm to the grabber's callback, graph on its clock.
+void BenchLatency() {
+    constexpr size_t kPackets = 250;  // 5 s
+    Filter f;
+    kit::ComPtr<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+    auto grabber = Create(kSampleGrabber);
+    auto renderer = Create(kNullRenderer);
+    if (!f.Create() || !graph || !grabber || !renderer) return;
+    ArrivalRecorder recorder(kPackets);
+    kit::ComPtr<ISampleGrabber> sg;
+    grabber->QueryInterface(IID_ISampleGrabber, sg.PutVoid());
+    sg->SetCallback(&recorder, 0);
+    graph->AddFilter(f.ref.Get(), L"PCM source");
+    graph->AddFilter(grabber.Get(), L"Grabber");
+    graph->AddFilter(renderer.Get(), L"Renderer");
+    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(), FirstPin(grabber.Get(), PINDIR_INPUT).Get(),
+                         nullptr);
+    graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(), FirstPin(renderer.Get(), PINDIR_INPUT).Get(),
+                         nullptr);
+    kit::ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.PutVoid());
+    control->Run();
+    const auto pushedAt = PushRealTime(f.push.Get(), kPackets);
+    Sleep(1000);
+    control->Stop();
+    sg->SetCallback(nullptr, 0);
+
+    const auto seen = recorder.FirstSeen();
+    std::vector<double> latencies;
+    for (size_t p = 1; p <= kPackets; ++p)
+        if (seen[p] > 0) latencies.push_back((seen[p] - pushedAt[p]) * 1000);
+    std::printf("latency PushPcm -> SampleCB, clock-paced, %zu of %zu packets seen\n", latencies.size(), kPackets);
+    std::printf("  median %7.1f ms   p99 %7.1f ms   min %7.1f ms   (prebuffer floor 50 ms)\n",
+                Percentile(latencies, 0.5), Percentile(latencies, 0.99), Percentile(latencies, 0.0));
+}
+
+// 3. CPU time of 10 s of real-time streaming into the Null Renderer.
+void BenchCpu() {
+    constexpr size_t kPackets = 500;  // 10 s
+    Filter f;
+    kit::ComPtr<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+    auto renderer = Create(kNullRenderer);
+    if (!f.Create() || !graph || !renderer) return;
+    graph->AddFilter(f.ref.Get(), L"PCM source");
+    graph->AddFilter(renderer.Get(), L"Renderer");
+    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(), FirstPin(renderer.Get(), PINDIR_INPUT).Get(),
+                         nullptr);
+    kit::ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.PutVoid());
+    const double cpuBefore = ProcessCpuSeconds();
+    const double wallBefore = Now();
+    control->Run();
+    PushRealTime(f.push.Get(), kPackets);
+    control->Stop();
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = Now() - wallBefore;
+    std::printf("CPU while streaming %.1f s of real-time audio into the Null Renderer\n", wall);
+    std::printf("  process CPU %7.1f ms   (%.2f %% of one core)\n", cpu * 1000, cpu / wall * 100);
+}
+
+}  // namespace
+
+int main() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+    BenchPushPath();
+    BenchLatency();
+    BenchCpu();
+    CoUninitialize();
+    return 0;
+}
