@@ -57,6 +57,16 @@ int format_single(const netsnmp_pdu *response, char *buffer, std::size_t length)
     return first->next_variable == nullptr ? PELORIX_OK : PELORIX_SURPLUS_BINDINGS;
 }
 
+// The exchange of get and set: one binding out, the first binding back.
+// The request is the dependency's from here on; the response is freed.
+int exchange_single(netsnmp_session *session, netsnmp_pdu *request, char *buffer, std::size_t length) {
+    netsnmp_pdu *response;
+    const int result = exchange(session, request, &response) ? format_single(response, buffer, length)
+                                                             : PELORIX_FAILED;
+    if (response != nullptr) snmp_free_pdu(response);
+    return result;
+}
+
 }  // namespace
 }  // namespace pelorix
 
@@ -112,12 +122,7 @@ PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *o
     }
     snmp_add_null_var(request, name, nameLength);
 
-    netsnmp_pdu *response;
-    const int result = exchange(native(session), request, &response)
-                           ? format_single(response, buffer, length)
-                           : PELORIX_FAILED;
-    if (response != nullptr) snmp_free_pdu(response);
-    return result;
+    return exchange_single(native(session), request, buffer, length);
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, const char *const *oidTexts,
@@ -165,12 +170,7 @@ PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session *session, const char *o
         return PELORIX_FAILED;
     }
 
-    netsnmp_pdu *response;
-    const int result = exchange(native(session), request, &response)
-                           ? format_single(response, buffer, length)
-                           : PELORIX_FAILED;
-    if (response != nullptr) snmp_free_pdu(response);
-    return result;
+    return exchange_single(native(session), request, buffer, length);
 }
 
 }  // extern "C"

@@ -86,7 +86,7 @@ kit::ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
     }
 }
 
-HRESULT STDMETHODCALLTYPE SampleRecorder::QueryInterface(REFIID iid, void** out) {
+HRESULT STDMETHODCALLTYPE GrabberCallback::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
         *out = static_cast<ISampleGrabberCB*>(this);

@@ -80,13 +80,20 @@ struct SeenSample {
 };
 
 // ISampleGrabberCB that records every sample (SampleCB mode).
-class SampleRecorder : public ISampleGrabberCB {
+// The Sample Grabber's callback object as the tests keep it: on the test's
+// stack (or in its fixture), so COM reference counts are moot. Subclasses
+// implement SampleCB, which runs on the filter's worker thread.
+class GrabberCallback : public ISampleGrabberCB {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }   // lives on the test's stack
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE SampleCB(double time, IMediaSample* sample) override;
     HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+};
+
+class SampleRecorder : public GrabberCallback {
+public:
+    HRESULT STDMETHODCALLTYPE SampleCB(double time, IMediaSample* sample) override;
 
     size_t Count() const;
     std::vector<SeenSample> Samples() const;

@@ -14,16 +14,6 @@ bool Delivered::IsSilence() const {
     return std::all_of(samples.begin(), samples.end(), [](std::int16_t v) { return v == 0; });
 }
 
-HRESULT STDMETHODCALLTYPE PayloadRecorder::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
-        *out = static_cast<ISampleGrabberCB*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT STDMETHODCALLTYPE PayloadRecorder::SampleCB(double, IMediaSample* sample) {
     Delivered seen;
     BYTE* data = nullptr;

@@ -36,14 +36,10 @@ struct Delivered {
 // ISampleGrabberCB (SampleCB mode) that records payloads. Keeps the first
 // `keep` samples and counts the rest, so that a free-running graph cannot
 // exhaust memory.
-class PayloadRecorder : public ISampleGrabberCB {
+class PayloadRecorder : public graph_test::GrabberCallback {
 public:
     explicit PayloadRecorder(size_t keep = 20000) : keep_(keep) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // owned by the fixture
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE SampleCB(double time, IMediaSample* sample) override;
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
     size_t Count() const;
     std::vector<Delivered> Samples() const;
