@@ -25,7 +25,7 @@ wine_prefix_up() {
   # updates the prefix and starts its services with their output detached:
   # services started later by a test would inherit that test's output pipe,
   # and ctest would wait for them to close it.
-  wineserver -p >/dev/null 2>&1
+  wineserver -p >/dev/null 2>&1 || true  # already running is fine
   wineboot -i >/dev/null 2>&1 || true
   trap wine_prefix_down EXIT
 }

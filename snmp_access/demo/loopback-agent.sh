@@ -7,6 +7,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cmd="${1:?usage: loopback-agent.sh start|stop DIR}"
 dir="${2:?usage: loopback-agent.sh start|stop DIR}"
+# The SNMPv3 user's pass phrase comes from the environment; the default is
+# the demo's well-known loopback value.
+auth_pass="${PELORIX_DEMO_AUTH_PASS:-pelorix-auth-pass}"
 
 free_udp_port() {
   python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -32,7 +35,8 @@ case "$cmd" in
     rm -f "$dir/snmpd.port"
     for attempt in 1 2 3 4 5; do
       port="$(free_udp_port)"
-      sed "s/@PORT@/$port/" "$here/snmpd.conf.in" >"$dir/snmpd.conf"
+      (umask 077; sed -e "s/@PORT@/$port/" -e "s/@AUTH_PASS@/${auth_pass//\//\\/}/" \
+        "$here/snmpd.conf.in" >"$dir/snmpd.conf")
       # Own persistent directory: parallel build trees never share state.
       SNMP_PERSISTENT_DIR="$dir/persist" MIBS="" \
         setsid snmpd -f -Lf "$dir/snmpd.log" -C -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" \
