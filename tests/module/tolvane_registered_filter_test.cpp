@@ -137,6 +137,40 @@ TEST_F(RegisteredTolvane, CreatedThroughComStreamsWhatWasPushed) {
     graph->RemoveFilter(renderer.Get());
 }
 
+// Intelligent connect: with a renderer in the graph, Render on the output pin
+// completes the graph by itself. Without one it would have to create an audio
+// renderer, which needs a sound device this machine lacks (VFW_E_CANNOT_RENDER).
+TEST_F(RegisteredTolvane, RenderOnTheOutputPinReachesARendererInTheGraph) {
+    ASSERT_EQ(0, RunRegsvr32(L"/s"));
+    ComPtr<IBaseFilter> source, renderer;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     source.PutVoid()));
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     graph.PutVoid()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRendererFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     renderer.PutVoid()));
+    ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"renderer"));
+
+    ComPtr<IPin> out = FindPin(source.Get(), PINDIR_OUTPUT);
+    ASSERT_EQ(S_OK, graph->Render(out.Get()));
+    ComPtr<IPin> peer;
+    ASSERT_EQ(S_OK, out->ConnectedTo(peer.Put()));
+    EXPECT_EQ(FindPin(renderer.Get(), PINDIR_INPUT).Get(), peer.Get());
+
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.PutVoid()));
+    EXPECT_TRUE(SUCCEEDED(control->Run()));
+    Sleep(100);
+    EXPECT_EQ(S_OK, control->Stop());
+    control.Reset();
+    peer.Reset();
+    out.Reset();
+    graph->RemoveFilter(source.Get());
+    graph->RemoveFilter(renderer.Get());
+}
+
 TEST_F(RegisteredTolvane, MovieSetupRegisterAnswersSFalseAndChangesNothing) {
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(S_OK, module.GetClassObject(Module().clsid, IID_IClassFactory, factory.PutVoid()));
