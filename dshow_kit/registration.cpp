@@ -68,25 +68,23 @@ HRESULT WriteComEntries(const FactoryTemplate& entry, const char* modulePath) {
 }
 
 // Removes a key and everything beneath it, whoever wrote it. A key that cannot
-// be opened counts as already gone.
-void DeleteKeyTree(HKEY parent, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, name, 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return;
-    char subkey[MAX_PATH + 1];
-    DWORD index = 0;
-    for (;;) {
-        DWORD length = sizeof subkey;
-        if (RegEnumKeyExA(key, index, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        DeleteKeyTree(key, subkey);
-        // A subkey that stayed (no right to remove it) must not stop the walk.
-        HKEY stayed = nullptr;
-        if (RegOpenKeyExA(key, subkey, 0, KEY_READ, &stayed) == ERROR_SUCCESS) {
-            RegCloseKey(stayed);
-            ++index;
+// be opened counts as already gone. Answers whether the key was removed, so
+// that the walk steps past a subkey that stays (no right to open or remove
+// it) instead of meeting it again forever.
+bool DeleteKeyTree(HKEY parent, const char* name) {
+    {
+        RegistryKey key;
+        if (RegOpenKeyExA(parent, name, 0, MAXIMUM_ALLOWED, key.Put()) != ERROR_SUCCESS) return false;
+        char subkey[MAX_PATH + 1];
+        DWORD index = 0;
+        for (;;) {
+            DWORD length = sizeof subkey;
+            if (RegEnumKeyExA(key.Get(), index, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            if (!DeleteKeyTree(key.Get(), subkey)) ++index;
         }
-    }
-    RegCloseKey(key);
-    RegDeleteKeyA(parent, name);
+    }  // closed before it is removed from its parent
+    return RegDeleteKeyA(parent, name) == ERROR_SUCCESS;
 }
 
 // The mapper's answer when it has no such filter; it counts as success.
