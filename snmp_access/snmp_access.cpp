@@ -2,6 +2,8 @@
 // Net-SNMP step (socket layer, session, one synchronous exchange).
 #include "snmp_access.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #ifdef _WIN32
@@ -91,13 +93,19 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void) {
 }
 
 PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv) {
-    netsnmp_session parameters;
+    netsnmp_session parameters = {};
     reset_option_parser();
     // NOZERO: the plain parser wipes -c/-A/-X in place, which crashes a host
     // passing literals and destroys credentials it keeps for later connects.
-    if (netsnmp_parse_args(argc, argv, &parameters, nullptr, nullptr, NETSNMP_PARSE_ARGS_NOZERO) < 0)
-        return nullptr;
-    return reinterpret_cast<Pelorix_session *>(snmp_open(&parameters));
+    const int parsed =
+        netsnmp_parse_args(argc, argv, &parameters, nullptr, nullptr, NETSNMP_PARSE_ARGS_NOZERO);
+    netsnmp_session *opened = parsed < 0 ? nullptr : snmp_open(&parameters);
+    // The parser duplicates the community (-c) and the local address (-s)
+    // into the record; snmp_open keeps copies of its own, so without this
+    // every connect would leak them.
+    free(parameters.community);
+    free(parameters.localname);
+    return reinterpret_cast<Pelorix_session *>(opened);
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {

@@ -47,7 +47,7 @@ TEST_P(ScriptedAnswerTest, ResultAndBuffers) {
         const char *all[] = {kA, kB, kC};
         std::vector<char *> buffers;
         for (auto &g : out) buffers.push_back(g.data());
-        // A count of 0 must read neither array: hand it nulls.
+        // A count of 0 or less must read neither array: hand it nulls.
         result = Pelorix_gets(session.get(), c.count, c.count > 0 ? all : nullptr,
                               c.count > 0 ? buffers.data() : nullptr, 256);
     }
@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"GetsNoBindings", "empty", Call::Gets, 2, PELORIX_OK, {"", ""}},
         ScriptCase{"GetsCountZeroAnsweredEmpty", "empty", Call::Gets, 0, PELORIX_OK, {}},
         ScriptCase{"GetsCountZeroAnsweredWithBinding", "surplus", Call::Gets, 0, PELORIX_SURPLUS_BINDINGS, {}},
+        ScriptCase{"GetsNegativeCountSendsNoBindings", "empty", Call::Gets, -1, PELORIX_OK, {}},
         ScriptCase{"GetSurplus", "surplus", Call::Get, 1, PELORIX_SURPLUS_BINDINGS, {binding(kA, 1, 1)}},
         ScriptCase{"GetNoBindings", "empty", Call::Get, 1, PELORIX_OK, {""}},
         ScriptCase{"SetSurplus", "surplus", Call::Set, 1, PELORIX_SURPLUS_BINDINGS, {binding(kA, 1, 1)}},

@@ -3,7 +3,8 @@
 # on a clean Windows), or when its exports are not exactly EXPORTS by name with
 # ordinals from 1 in that order.
 cmake_minimum_required(VERSION 3.25)
-set(system_dlls kernel32.dll advapi32.dll ole32.dll oleaut32.dll user32.dll gdi32.dll winmm.dll msvcrt.dll)
+set(system_dlls kernel32.dll advapi32.dll ole32.dll oleaut32.dll user32.dll gdi32.dll winmm.dll msvcrt.dll
+    ws2_32.dll iphlpapi.dll version.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
