@@ -142,13 +142,22 @@ HRESULT SourceStreamCore::OnActivate() {
 
     HRESULT hr = kit::DynamicOutputPin::OnActivate();
     if (FAILED(hr)) return hr;
-    // With the filter stopped, a worker can only still be there when its start
-    // failed; it is ending on its own. Close it (without waiting on a reply
-    // that never comes) so that it does not block the new one.
-    if (WorkerExists()) StopWorker();
+    if (WorkerExists()) {
+        // Only a thread that is over (or ending: its start failed, it replied
+        // and returns) may be closed here. A live one, left by a Pause that
+        // failed on another pin, needs the filter's Stop; commanding it with
+        // filterLock held could wait for a fill that waits for this lock.
+        if (!startFailed && !ThreadHasEnded()) return E_FAIL;
+        CloseWorker();
+    }
     if (!Create()) return E_FAIL;
+    startFailed = false;
     hr = SendCommand(WorkerCommand::Init);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        // The worker answers a failed Init (or no answer at all) by ending.
+        startFailed = true;
+        return hr;
+    }
     return SendCommand(WorkerCommand::Pause);
 }
 

@@ -50,6 +50,8 @@ public:
     virtual HRESULT ProposeMediaType(kit::MediaType* mt);
 
     // --- Pin side (filterLock held by the caller or taken here) ---
+    // E_FAIL while a live worker of an earlier activation is still there;
+    // a worker that ended early (failed start) is closed first.
     HRESULT OnActivate() override;
     HRESULT VerifyType(const kit::MediaType* candidate) override;
     HRESULT OnConnectionBroken() override;
@@ -78,4 +80,7 @@ protected:
 
     SourceFilterCore* const ownerFilter;
     std::atomic<bool> reconnectRequested{false};
+    // Set when the worker of the last activation failed its Init; that thread
+    // ends on its own. Control thread only, under filterLock.
+    bool startFailed = false;
 };

@@ -2,13 +2,16 @@
 // with the graph running (the Null Renderer takes samples at 1 ms apiece).
 #include <evcode.h>
 
+#include <cstdio>
 #include <string>
 
 #include "graph_test_support.h"
 
 using graph_test::ComTest;
 using graph_test::CountingGraph;
+using graph_test::CountingSourceFilter;
 using graph_test::FakeGraph;
+using graph_test::FakeInputPin;
 using graph_test::WaitForEvent;
 using graph_test::WaitUntil;
 
@@ -172,6 +175,70 @@ TEST_F(WorkerProtocolTest, FailedStartLeavesNothingToWaitFor) {
     EXPECT_TRUE(g.RunUntil(5)) << "a later activation starts a working thread";
     EXPECT_TRUE(SUCCEEDED(g.control->Stop()));
     EXPECT_FALSE(g.stream->WorkerExists());
+}
+
+DWORD WINAPI PauseFilter(void* filter) { return static_cast<DWORD>(static_cast<IBaseFilter*>(filter)->Pause()); }
+
+// Pause on a thread of its own, bounded: a hang here leaves locks held that
+// the rest of the test needs, so it ends the process with a message.
+HRESULT PauseWithin(IBaseFilter* filter, DWORD milliseconds) {
+    HANDLE thread = CreateThread(nullptr, 0, &PauseFilter, filter, 0, nullptr);
+    if (!thread) return E_OUTOFMEMORY;
+    if (WaitForSingleObject(thread, milliseconds) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "FAILED: Pause did not return within %lu ms (deadlock)\n",
+                     static_cast<unsigned long>(milliseconds));
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return static_cast<HRESULT>(code);
+}
+
+// A Pause that fails on the second pin leaves the first pin's worker
+// delivering (nothing is undone). Another Pause must refuse that pin at once
+// rather than command its worker with filterLock held: its fill, like the PCM
+// stream's, waits for that lock. The filter's Stop then ends both workers.
+TEST_F(WorkerProtocolTest, PauseAfterAPartlyFailedPauseFailsWithoutWaitingOnTheLiveWorker) {
+    kit::ComPtr<IGraphBuilder> graph = graph_test::CreateGraph();
+    ASSERT_TRUE(graph);
+    kit::ComPtr<IBaseFilter> ref;
+    CountingSourceFilter* filter = nullptr;
+    ASSERT_EQ(S_OK, CountingSourceFilter::Create(2, nullptr, &ref, &filter));
+    ASSERT_EQ(S_OK, graph->AddFilter(ref.Get(), L"Two streams"));
+    // Downstream pins that take every sample, so that the first worker keeps filling.
+    FakeInputPin first, second;
+    ASSERT_EQ(S_OK, filter->Stream(0)->Connect(&first, nullptr));
+    ASSERT_EQ(S_OK, filter->Stream(1)->Connect(&second, nullptr));
+    filter->Stream(0)->script.fillResult = [filter](int) {
+        kit::ScopedLock<kit::CriticalSection> hold(filter->filterLock);
+        return S_OK;
+    };
+    filter->Stream(1)->script.startResult = E_ABORT;
+
+    EXPECT_EQ(E_ABORT, PauseWithin(ref.Get(), 5000));
+    ASSERT_TRUE(WaitUntil([&] { return first.Received() >= 3; }, 5000)) << "the first worker delivers";
+    EXPECT_EQ(E_FAIL, PauseWithin(ref.Get(), 5000)) << "a worker still runs on the first pin";
+    FILTER_STATE state;
+    EXPECT_EQ(S_OK, ref->GetState(0, &state));
+    EXPECT_EQ(State_Stopped, state);
+
+    EXPECT_EQ(S_OK, ref->Stop());
+    EXPECT_FALSE(filter->Stream(0)->WorkerExists());
+    EXPECT_FALSE(filter->Stream(1)->WorkerExists());
+
+    filter->Stream(1)->script.startResult = S_OK;
+    EXPECT_EQ(S_OK, PauseWithin(ref.Get(), 5000));
+    const int received = second.Received();
+    EXPECT_TRUE(WaitUntil([&] { return second.Received() > received; }, 5000)) << "both pins deliver again";
+    EXPECT_EQ(S_OK, ref->Stop());
+    EXPECT_FALSE(filter->Stream(0)->WorkerExists());
+    EXPECT_FALSE(filter->Stream(1)->WorkerExists());
+
+    EXPECT_EQ(S_OK, filter->Stream(0)->Disconnect());
+    EXPECT_EQ(S_OK, filter->Stream(1)->Disconnect());
+    EXPECT_EQ(S_OK, graph->RemoveFilter(ref.Get()));
 }
 
 }  // namespace
