@@ -17,6 +17,8 @@ HRESULT SourceFilterCore::AddStream(SourceStreamCore* stream) {
     grown[streamCount] = stream;
     streams = grown;
     ++streamCount;
+    // The set of pins changed: enumerators made before this go out of sync.
+    IncrementPinVersion();
     return S_OK;
 }
 
@@ -37,6 +39,7 @@ HRESULT SourceFilterCore::RemoveStream(SourceStreamCore* stream) {
         for (int i = found + 1; i < streamCount; ++i) streams[i - 1] = streams[i];
     }
     --streamCount;
+    IncrementPinVersion();
     return S_OK;
 }
 

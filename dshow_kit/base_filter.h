@@ -84,6 +84,8 @@ public:
     const wchar_t* Name() const { return name_; }
     CriticalSection* FilterStateLock() const { return lock_; }
     IBaseFilter* AsBaseFilter() { return this; }
+    // For the derived filter, whenever a pin is added or removed (never on
+    // connection changes: those leave enumerators in step).
     void IncrementPinVersion() { InterlockedIncrement(&pinVersion_); }
 
 private:

@@ -137,7 +137,6 @@ HRESULT OutputPin::AttemptConnection(IPin* receivePin, const AM_MEDIA_TYPE* mt) 
         // A refusal of the type lets Connect try the next one.
         return hr;
     }
-    filter_->IncrementPinVersion();
     return S_OK;
 }
 
@@ -158,7 +157,6 @@ HRESULT STDMETHODCALLTYPE OutputPin::Disconnect() {
         input_.Reset();
     }
     connectionType_.Clear();
-    filter_->IncrementPinVersion();
     return S_OK;
 }
 

@@ -5,7 +5,9 @@
 
 using graph_test::ComTest;
 using graph_test::CountingSourceFilter;
+using graph_test::CountingStream;
 using graph_test::FakeGraph;
+using graph_test::FakeInputPin;
 
 namespace {
 
@@ -178,6 +180,51 @@ TEST_F(FilterCoreTest, EnumPinsWalksThePinsByPosition) {
     }
     pins.Reset();
     EXPECT_EQ(1, filter->RefCount()) << "enumerator and pins gave their references back";
+}
+
+// The pin version follows the set of pins: a connection leaves an enumerator
+// in step, a stream constructed or destroyed puts it out of step until Reset.
+TEST_F(FilterCoreTest, EnumPinsGoesOutOfSyncOnlyWhenThePinSetChanges) {
+    kit::ComPtr<IBaseFilter> ref;
+    CountingSourceFilter* filter = nullptr;
+    ASSERT_EQ(S_OK, CountingSourceFilter::Create(1, nullptr, &ref, &filter));
+    kit::ComPtr<IEnumPins> pins;
+    ASSERT_EQ(S_OK, ref->EnumPins(pins.Put()));
+
+    FakeInputPin downstream;
+    ASSERT_EQ(S_OK, filter->Stream(0)->Connect(&downstream, nullptr));
+    IPin* got[2] = {};
+    ULONG fetched = 0;
+    ASSERT_EQ(S_OK, pins->Next(1, got, &fetched)) << "in step after a connect";
+    got[0]->Release();
+    ASSERT_EQ(S_OK, filter->Stream(0)->Disconnect());
+    EXPECT_EQ(S_OK, pins->Reset()) << "in step after a disconnect";
+
+    auto expectOutOfSync = [&](const char* after) {
+        kit::ComPtr<IEnumPins> clone;
+        EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, pins->Next(1, got, &fetched)) << after;
+        EXPECT_EQ(0u, fetched) << after;
+        EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, pins->Skip(1)) << after;
+        EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, pins->Clone(clone.Put())) << after;
+        EXPECT_FALSE(clone) << after;
+        EXPECT_EQ(S_OK, pins->Reset()) << after;
+    };
+
+    HRESULT hr = S_OK;
+    auto* added = new CountingStream(&hr, filter, L"Out2", 2, nullptr);
+    ASSERT_EQ(S_OK, hr);
+    expectOutOfSync("a stream was added");
+    EXPECT_EQ(S_OK, pins->Next(2, got, &fetched)) << "Reset brings it back in step";
+    ASSERT_EQ(2u, fetched);
+    EXPECT_EQ(static_cast<IPin*>(added), got[1]);
+    got[0]->Release();
+    got[1]->Release();
+
+    delete added;
+    expectOutOfSync("a stream was removed");
+    EXPECT_EQ(S_FALSE, pins->Next(2, got, &fetched));
+    ASSERT_EQ(1u, fetched);
+    got[0]->Release();
 }
 
 }  // namespace
