@@ -13,6 +13,8 @@ namespace kit {
 
 namespace {
 
+// A type is partial when its major type, subtype or format type is GUID_NULL;
+// those fields then match anything, and the type itself is never agreed on.
 bool IsPartial(const AM_MEDIA_TYPE* mt) {
     return !mt || IsEqualGUID(mt->majortype, GUID_NULL) || IsEqualGUID(mt->subtype, GUID_NULL) ||
            IsEqualGUID(mt->formattype, GUID_NULL);
@@ -60,6 +62,12 @@ ULONG STDMETHODCALLTYPE OutputPin::Release() { return filter_->AsBaseFilter()->R
 
 HRESULT STDMETHODCALLTYPE OutputPin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
     if (!receivePin) return E_POINTER;
+    // An output pin can only feed an input pin; asked before anything is
+    // offered to it, so that another output pin never sees ReceiveConnection.
+    PIN_DIRECTION direction = PINDIR_OUTPUT;
+    if (FAILED(receivePin->QueryDirection(&direction)) || direction != PINDIR_INPUT) {
+        return VFW_E_INVALID_DIRECTION;
+    }
     ScopedLock<CriticalSection> hold(*lock_);
     if (connected_) return VFW_E_ALREADY_CONNECTED;
     if (!CanReconnectWhileActive() && !filter_->IsStopped()) return VFW_E_NOT_STOPPED;
@@ -84,7 +92,7 @@ HRESULT OutputPin::TryOwnTypes(IPin* receivePin, const AM_MEDIA_TYPE* partial) {
     for (int position = 0;; ++position) {
         MediaType candidate;
         if (TypeAtPosition(position, &candidate) != S_OK) break;
-        if (!Fits(candidate, partial)) continue;
+        if (IsPartial(&candidate) || !Fits(candidate, partial)) continue;
         const HRESULT hr = AttemptConnection(receivePin, &candidate);
         if (SUCCEEDED(hr)) return hr;
         if (hr != VFW_E_TYPE_NOT_ACCEPTED) failure = hr;
@@ -99,7 +107,8 @@ HRESULT OutputPin::TryTypes(IPin* receivePin, const AM_MEDIA_TYPE* partial, IEnu
         ULONG fetched = 0;
         if (types->Next(1, &candidate, &fetched) != S_OK || fetched != 1 || !candidate) break;
         HRESULT hr = VFW_E_TYPE_NOT_ACCEPTED;
-        if (Fits(*candidate, partial)) hr = AttemptConnection(receivePin, candidate);
+        // A partial type offered back is a wildcard, not a type to connect with.
+        if (!IsPartial(candidate) && Fits(*candidate, partial)) hr = AttemptConnection(receivePin, candidate);
         DeleteMediaType(candidate);
         if (SUCCEEDED(hr)) return hr;
         if (hr != VFW_E_TYPE_NOT_ACCEPTED) failure = hr;

@@ -48,10 +48,12 @@ public:
     ULONG STDMETHODCALLTYPE Release() override;
 
     // IPin
+    // VFW_E_INVALID_DIRECTION unless the receiving pin is an input pin.
     // Tries a fully specified type directly; otherwise this pin's types
     // (TypeAtPosition) and then the receiving pin's types that match the
-    // partial type. VFW_E_NOT_STOPPED while the filter runs, unless the pin
-    // supports reconnection while active.
+    // partial type (GUID_NULL major type, subtype or format type are
+    // wildcards; partial candidates are skipped). VFW_E_NOT_STOPPED while the
+    // filter runs, unless the pin supports reconnection while active.
     HRESULT STDMETHODCALLTYPE Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) override;
     HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT STDMETHODCALLTYPE Disconnect() override;

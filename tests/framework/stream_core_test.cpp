@@ -184,4 +184,65 @@ TEST_F(StreamCoreTest, DownstreamRefusalEndsDeliveryQuietly) {
     EXPECT_EQ(S_OK, s.ref->JoinFilterGraph(nullptr, nullptr));
 }
 
+// The receiving pin must be an input pin; it is asked before it is offered
+// anything, so another output pin never sees ReceiveConnection.
+TEST_F(StreamCoreTest, ConnectRefusesAnOutputPin) {
+    kit::ComPtr<IBaseFilter> ref;
+    CountingSourceFilter* filter = nullptr;
+    ASSERT_EQ(S_OK, CountingSourceFilter::Create(2, nullptr, &ref, &filter));
+    EXPECT_EQ(VFW_E_INVALID_DIRECTION, filter->Stream(0)->Connect(filter->Stream(1), nullptr));
+    EXPECT_FALSE(filter->Stream(0)->IsConnected());
+    EXPECT_FALSE(filter->Stream(1)->IsConnected());
+
+    kit::ComPtr<IBaseFilter> grabber = graph_test::CreateRuntimeFilter(graph_test::kSampleGrabber);
+    ASSERT_TRUE(grabber);
+    kit::ComPtr<IPin> grabberOut = graph_test::FirstPin(grabber.Get(), PINDIR_OUTPUT);
+    ASSERT_TRUE(grabberOut);
+    kit::MediaType offered;
+    ASSERT_EQ(S_OK, filter->Stream(0)->ProposeMediaType(&offered));
+    EXPECT_EQ(VFW_E_INVALID_DIRECTION, filter->Stream(0)->Connect(grabberOut.Get(), &offered));
+    EXPECT_FALSE(filter->Stream(0)->IsConnected());
+    kit::ComPtr<IPin> connected;
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, grabberOut->ConnectedTo(connected.Put()));
+}
+
+// GUID_NULL in the major type, subtype or format type given to Connect is a
+// wildcard; the fields it names must match the offered type.
+struct PartialCase {
+    const char* name;
+    GUID majortype, subtype, formattype;
+    HRESULT result;
+};
+
+class PartialTypeConnectTest : public ComTest, public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialTypeConnectTest, MatchesTheNamedFieldsOnly) {
+    OneStream s;
+    FakeInputPin downstream;
+    AM_MEDIA_TYPE partial{};
+    partial.majortype = GetParam().majortype;
+    partial.subtype = GetParam().subtype;
+    partial.formattype = GetParam().formattype;
+    EXPECT_EQ(GetParam().result, s.stream->Connect(&downstream, &partial));
+    EXPECT_EQ(SUCCEEDED(GetParam().result), s.stream->IsConnected());
+    if (s.stream->IsConnected()) {
+        kit::MediaType offered;
+        ASSERT_EQ(S_OK, s.stream->ProposeMediaType(&offered));
+        EXPECT_TRUE(offered.SameTypeAndFormat(s.stream->ConnectionType())) << "the full type is agreed";
+        EXPECT_EQ(S_OK, s.stream->Disconnect());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialTypeConnectTest,
+    ::testing::Values(
+        PartialCase{"NullSubtype", MEDIATYPE_Audio, GUID_NULL, FORMAT_WaveFormatEx, S_OK},
+        PartialCase{"NullFormatType", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, GUID_NULL, S_OK},
+        PartialCase{"OnlySubtype", GUID_NULL, MEDIASUBTYPE_PCM, GUID_NULL, S_OK},
+        PartialCase{"AllNull", GUID_NULL, GUID_NULL, GUID_NULL, S_OK},
+        PartialCase{"OtherMajorType", MEDIATYPE_Video, GUID_NULL, GUID_NULL, VFW_E_NO_ACCEPTABLE_TYPES},
+        PartialCase{"OtherSubtype", MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, GUID_NULL, VFW_E_NO_ACCEPTABLE_TYPES},
+        PartialCase{"OtherFormatType", GUID_NULL, GUID_NULL, FORMAT_None, VFW_E_NO_ACCEPTABLE_TYPES}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
