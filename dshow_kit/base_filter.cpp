@@ -89,12 +89,13 @@ HRESULT STDMETHODCALLTYPE BaseFilter::Pause() {
 
 HRESULT STDMETHODCALLTYPE BaseFilter::Run(REFERENCE_TIME start) {
     ScopedLock<CriticalSection> hold(*lock_);
-    start_ = start;
     if (state_ == State_Stopped) {
         // Through the interface table, so that a derived Pause runs as well.
         const HRESULT hr = static_cast<IBaseFilter*>(this)->Pause();
+        // A refused start leaves the stream time of the last run.
         if (FAILED(hr)) return hr;
     }
+    start_ = start;
     state_ = State_Running;
     return S_OK;
 }

@@ -227,4 +227,27 @@ TEST_F(FilterCoreTest, EnumPinsGoesOutOfSyncOnlyWhenThePinSetChanges) {
     got[0]->Release();
 }
 
+// A Run that cannot pause the filter leaves the start time, and with it the
+// stream time, as it was.
+TEST_F(FilterCoreTest, RunThatFailsToPauseKeepsTheStartTime) {
+    graph_test::CountingGraph g;
+    ASSERT_EQ(S_OK, g.Build());
+    g.stream->script.startResult = E_ABORT;
+    kit::ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                                     clock.PutVoid()));
+    ASSERT_EQ(S_OK, g.ref->SetSyncSource(clock.Get()));
+    REFERENCE_TIME now = 0, streamTime = 0;
+    ASSERT_EQ(S_OK, clock->GetTime(&now));
+
+    EXPECT_EQ(E_ABORT, g.ref->Run(now + 100000000));
+    ASSERT_EQ(S_OK, g.filter->StreamTime(&streamTime));
+    EXPECT_GE(streamTime, now) << "still measured from the start time of before";
+    FILTER_STATE state;
+    EXPECT_EQ(S_OK, g.ref->GetState(0, &state));
+    EXPECT_EQ(State_Stopped, state);
+    g.ref->Stop();
+    g.ref->SetSyncSource(nullptr);
+}
+
 }  // namespace
