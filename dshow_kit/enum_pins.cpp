@@ -42,7 +42,9 @@ HRESULT STDMETHODCALLTYPE EnumPins::Next(ULONG count, IPin** pins, ULONG* fetche
 HRESULT STDMETHODCALLTYPE EnumPins::Skip(ULONG count) {
     if (version_ != filter_->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
     const ULONG available = static_cast<ULONG>(filter_->GetStreamCount());
-    if (position_ + count > available) {
+    // Compared with the pins left, so that a huge count cannot wrap around.
+    const ULONG left = position_ < available ? available - position_ : 0;
+    if (count > left) {
         position_ = available;
         return S_FALSE;
     }

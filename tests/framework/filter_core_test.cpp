@@ -1,4 +1,5 @@
 // SourceFilterCore: pin lookup, the stop event, graph membership.
+#include <climits>
 #include <string>
 
 #include "graph_test_support.h"
@@ -180,6 +181,38 @@ TEST_F(FilterCoreTest, EnumPinsWalksThePinsByPosition) {
     }
     pins.Reset();
     EXPECT_EQ(1, filter->RefCount()) << "enumerator and pins gave their references back";
+}
+
+TEST_F(FilterCoreTest, EnumPinsSkipResetAndClone) {
+    kit::ComPtr<IBaseFilter> ref;
+    CountingSourceFilter* filter = nullptr;
+    ASSERT_EQ(S_OK, CountingSourceFilter::Create(3, nullptr, &ref, &filter));
+    kit::ComPtr<IEnumPins> pins;
+    ASSERT_EQ(S_OK, ref->EnumPins(pins.Put()));
+    auto next = [&](IEnumPins* e) -> IPin* {
+        IPin* pin = nullptr;
+        if (e->Next(1, &pin, nullptr) != S_OK) return nullptr;
+        pin->Release();  // the filter is held by `ref`
+        return pin;
+    };
+
+    EXPECT_EQ(S_OK, pins->Skip(1));
+    kit::ComPtr<IEnumPins> clone;
+    ASSERT_EQ(S_OK, pins->Clone(clone.Put()));
+    EXPECT_EQ(static_cast<IPin*>(filter->Stream(1)), next(pins.Get()));
+    EXPECT_EQ(static_cast<IPin*>(filter->Stream(1)), next(clone.Get())) << "the clone starts where we were";
+
+    // Past the end: S_FALSE and the position stays at the end, however large
+    // the count (it must not wrap around to the start).
+    EXPECT_EQ(S_FALSE, pins->Skip(ULONG_MAX));
+    EXPECT_EQ(nullptr, next(pins.Get()));
+    EXPECT_EQ(S_OK, pins->Skip(0));
+    EXPECT_EQ(S_OK, pins->Reset());
+    EXPECT_EQ(S_OK, pins->Skip(3));
+    EXPECT_EQ(S_FALSE, pins->Skip(1));
+    EXPECT_EQ(S_OK, pins->Reset());
+    EXPECT_EQ(static_cast<IPin*>(filter->Stream(0)), next(pins.Get()));
+    EXPECT_EQ(static_cast<IPin*>(filter->Stream(2)), next(clone.Get()));
 }
 
 // The pin version follows the set of pins: a connection leaves an enumerator
