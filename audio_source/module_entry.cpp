@@ -5,14 +5,6 @@
 #include <olectl.h>
 #include <uuids.h>
 
-// The one translation unit that defines the module's identifiers; first, so
-// that no header that pulls in the public header has declared them already.
-#include <initguid.h>
-#include "tolvane.h"
-// Only those two: uuids.h has no include guard and would be defined again.
-#undef INITGUID
-#include <guiddef.h>
-
 #include "dll_entry.h"
 #include "pcm_source_filter.h"
 #include "registration.h"

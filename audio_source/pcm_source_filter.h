@@ -7,16 +7,6 @@
 // stream, alongside the stream's worker; it takes no lock of its own and
 // waits only in the stream-count read, which Stop holds off while it ends the
 // workers.
-// A translation unit may define the public identifiers (initguid.h, then
-// tolvane.h) just before it includes this header. The platform's uuids.h,
-// which several kit headers include, has no include guard, so with INITGUID
-// still in effect its second inclusion would define every DirectShow GUID
-// twice. Definition is turned off again here; what was defined stays defined.
-#ifdef INITGUID
-#undef INITGUID
-#include <guiddef.h>
-#endif
-
 #include <windows.h>
 #include <strmif.h>
 

@@ -13,21 +13,25 @@
 
 #include <objbase.h>
 
+/*
+ * The identifiers are defined here once for every program (selectany), so a
+ * host needs neither <initguid.h> nor a library to link them.
+ */
 #ifdef __cplusplus
-extern "C" {
+#define TOLVANE_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    extern "C" const GUID DECLSPEC_SELECTANY name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#else
+#define TOLVANE_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    const GUID DECLSPEC_SELECTANY name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #endif
 
 /* {1BE706E6-0BE2-4942-9997-0090BE09D7E2} */
-DEFINE_GUID(CLSID_PcmSourceFilter,
+TOLVANE_DEFINE_GUID(CLSID_PcmSourceFilter,
     0x1be706e6, 0x0be2, 0x4942, 0x99, 0x97, 0x00, 0x90, 0xbe, 0x09, 0xd7, 0xe2);
 
 /* {78C20882-079E-4227-8025-83266E112EB0} */
-DEFINE_GUID(IID_IPcmStreamPush,
+TOLVANE_DEFINE_GUID(IID_IPcmStreamPush,
     0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x26, 0x6e, 0x11, 0x2e, 0xb0);
-
-#ifdef __cplusplus
-}
-#endif
 
 /*
  * IPcmStreamPush::PushPcm(streamIndex, pcmData, byteCount)

@@ -1,0 +1,53 @@
+// The public header as hosts use it: a C and a C++ translation unit of one
+// program both include it, neither defines INITGUID, and they see one and the
+// same identifiers with the documented values.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "tolvane.h"
+
+extern "C" const GUID* HostC_FilterClass(void);
+extern "C" const GUID* HostC_PushInterface(void);
+extern "C" HRESULT HostC_Push(IPcmStreamPush* push, const SHORT* samples, ULONG* bytes);
+
+namespace {
+
+std::wstring Text(const GUID& guid) {
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+TEST(PublicHeader, IdentifiersAreSharedAndHaveTheirValues) {
+    EXPECT_EQ(&CLSID_PcmSourceFilter, HostC_FilterClass());
+    EXPECT_EQ(&IID_IPcmStreamPush, HostC_PushInterface());
+    EXPECT_EQ(L"{1BE706E6-0BE2-4942-9997-0090BE09D7E2}", Text(CLSID_PcmSourceFilter));
+    EXPECT_EQ(L"{78C20882-079E-4227-8025-83266E112EB0}", Text(IID_IPcmStreamPush));
+    EXPECT_TRUE(IsEqualGUID(__uuidof(IPcmStreamPush), IID_IPcmStreamPush));
+}
+
+// The C table has the C++ layout: a call through the C macro reaches PushPcm.
+TEST(PublicHeader, CTableReachesPushPcm) {
+    struct Recorder : IPcmStreamPush {
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override { *out = nullptr; return E_NOINTERFACE; }
+        ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+        HRESULT STDMETHODCALLTYPE PushPcm(LONG index, const SHORT* data, ULONG* bytes) override {
+            seenIndex = index;
+            seenData = data;
+            *bytes = 2;
+            return S_FALSE;
+        }
+        LONG seenIndex = -1;
+        const SHORT* seenData = nullptr;
+    } recorder;
+    const SHORT samples[2] = {1, 2};
+    ULONG bytes = 4;
+    EXPECT_EQ(S_FALSE, HostC_Push(&recorder, samples, &bytes));
+    EXPECT_EQ(0, recorder.seenIndex);
+    EXPECT_EQ(samples, recorder.seenData);
+    EXPECT_EQ(2u, bytes);
+}
+
+}  // namespace
