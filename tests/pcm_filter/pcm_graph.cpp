@@ -30,6 +30,7 @@ HRESULT STDMETHODCALLTYPE PayloadRecorder::SampleCB(double, IMediaSample* sample
     std::lock_guard<std::mutex> hold(mutex_);
     ++count_;
     if (audio) audio_ += seen.samples.size();
+    silenceSinceAudio_ = audio ? 0 : silenceSinceAudio_ + 1;
     if (samples_.size() < keep_) samples_.push_back(std::move(seen));
     return S_OK;
 }
@@ -49,6 +50,11 @@ size_t PayloadRecorder::AudioSamples() const {
     return audio_;
 }
 
+size_t PayloadRecorder::SilenceSinceAudio() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return silenceSinceAudio_;
+}
+
 bool PayloadRecorder::WaitForCount(size_t count, DWORD milliseconds) const {
     return graph_test::WaitUntil([&] { return Count() >= count; }, milliseconds);
 }
@@ -58,6 +64,7 @@ void PayloadRecorder::Clear() {
     samples_.clear();
     count_ = 0;
     audio_ = 0;
+    silenceSinceAudio_ = 0;
 }
 
 HRESULT PcmGraph::Create() {
@@ -76,7 +83,7 @@ HRESULT PcmGraph::Create() {
     return filterRef->QueryInterface(IID_IPcmStreamPush, push.PutVoid());
 }
 
-HRESULT PcmGraph::Build(bool clock) {
+HRESULT PcmGraph::Assemble() {
     HRESULT hr = Create();
     if (FAILED(hr)) return hr;
     graph = graph_test::CreateGraph();
@@ -100,6 +107,12 @@ HRESULT PcmGraph::Build(bool clock) {
     grabberOut = FirstPin(grabber.Get(), PINDIR_OUTPUT);
     rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
     if (!out || !grabberIn || !grabberOut || !rendererIn) return E_FAIL;
+    return S_OK;
+}
+
+HRESULT PcmGraph::Build(bool clock) {
+    HRESULT hr = Assemble();
+    if (FAILED(hr)) return hr;
     if (FAILED(hr = Connect())) return hr;
     if (FAILED(hr = graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr))) return hr;
 

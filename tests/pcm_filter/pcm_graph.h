@@ -45,6 +45,8 @@ public:
     std::vector<Delivered> Samples() const;
     // Non-silent samples seen so far, over all recorded samples.
     size_t AudioSamples() const;
+    // Silent samples delivered one after another since the last audio.
+    size_t SilenceSinceAudio() const;
     bool WaitForCount(size_t count, DWORD milliseconds) const;
     void Clear();
 
@@ -54,6 +56,7 @@ private:
     std::vector<Delivered> samples_;
     size_t count_ = 0;
     size_t audio_ = 0;
+    size_t silenceSinceAudio_ = 0;
 };
 
 // The filter with one reference, and optionally a graph around it.
@@ -71,8 +74,11 @@ struct PcmGraph {
 
     // The filter alone, from PcmSourceFilter::CreateInstance.
     HRESULT Create();
-    // Create, join a graph, add grabber and renderer and connect all. Without
-    // `clock` the graph has no reference clock and delivery runs free.
+    // Create, join a graph, add grabber and renderer and find their pins;
+    // nothing is connected yet.
+    HRESULT Assemble();
+    // Assemble and connect all. Without `clock` the graph has no reference
+    // clock and delivery runs free.
     HRESULT Build(bool clock = true);
     // Source pin to grabber (the grabber to the renderer stays connected).
     HRESULT Connect();
