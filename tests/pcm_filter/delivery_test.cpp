@@ -73,25 +73,40 @@ TEST_F(Delivery, FirstSamplesAfterAStartArePrebufferSilence) {
 }
 
 // A host thread pushes 2 s of a known sequence in 20 ms packets at real-time
-// pace, with a 500 ms arrival gap in the middle. The renderer lets a sample go
-// only at its time, so the ring holds a backlog of up to about 200 ms under
-// this runtime; the gap is longer, so the ring does run dry.
+// pace, and halfway it falls silent until everything pushed so far has come
+// out and the stream has gone on with at least 20 silent samples in a row:
+// the stream never waits for the host. Waiting for the slices rather than
+// for a fixed time keeps the gap long enough to drain the ring however the
+// machine schedules the threads, and short of the 1001 empty reads after
+// which the stream would prebuffer again.
 TEST_F(Delivery, RealTimePushesComeOutInOrderAndAGapIsFilledWithSlices) {
     ASSERT_EQ(S_OK, pcm->Build());
-    constexpr size_t kPacket = 160, kPackets = 100, kGapAfter = 50;
+    constexpr size_t kPacket = 160, kPackets = 100, kGapAfter = 50, kGapSlices = 20;
     const auto audio = Counting(kPacket * kPackets);
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
 
     ULONG refused = 0;
+    bool gapBridged = false;
     std::thread host([&] {
-        const DWORD begin = GetTickCount();
+        DWORD begin = GetTickCount();
         for (size_t p = 0; p < kPackets; ++p) {
-            const DWORD due = static_cast<DWORD>(p * 20 + (p >= kGapAfter ? 500 : 0));
-            while (GetTickCount() - begin < due) Sleep(1);
+            if (p == kGapAfter) {
+                gapBridged = graph_test::WaitUntil(
+                    [&] {
+                        return pcm->recorder.AudioSamples() >= kGapAfter * kPacket &&
+                               pcm->recorder.SilenceSinceAudio() >= kGapSlices;
+                    },
+                    5000);
+                begin = GetTickCount() - static_cast<DWORD>(p * 20);
+            }
+            while (GetTickCount() - begin < static_cast<DWORD>(p * 20)) Sleep(1);
             refused += 320 - pcm->Push(audio.data() + p * kPacket, 320);
         }
     });
     host.join();
+    EXPECT_TRUE(gapBridged) << "while the host was silent the stream stopped delivering: "
+                            << pcm->recorder.AudioSamples() << " audio samples out, then "
+                            << pcm->recorder.SilenceSinceAudio() << " silent samples";
     EXPECT_EQ(0u, refused);
     ASSERT_TRUE(graph_test::WaitUntil([&] { return pcm->recorder.AudioSamples() >= audio.size(); }, 3000))
         << pcm->recorder.AudioSamples() << " of " << audio.size() << " samples came out";
@@ -115,7 +130,7 @@ TEST_F(Delivery, RealTimePushesComeOutInOrderAndAGapIsFilledWithSlices) {
         EXPECT_EQ(80, samples[i].bytes) << "sample " << i << " while playing";
         ++slices;
     }
-    EXPECT_GE(slices, 20u) << "the gap outlasts the backlog by some 300 ms, about 60 slices of 5 ms";
+    EXPECT_GE(slices, kGapSlices) << "the gap's slices lie between the audio before and after it";
 }
 
 // Without a clock the reads come at once: after the buffered audio, exactly
