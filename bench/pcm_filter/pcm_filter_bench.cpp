@@ -112,6 +112,20 @@ struct Filter {
     }
 };
 
+// The filter and the Null Renderer in a graph of the runtime's, not connected.
+struct SourceAndRenderer {
+    Filter source;
+    kit::ComPtr<IGraphBuilder> graph;
+    kit::ComPtr<IBaseFilter> renderer;
+    bool Build() {
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+        renderer = Create(kNullRenderer);
+        if (!source.Create() || !graph || !renderer) return false;
+        return SUCCEEDED(graph->AddFilter(source.ref.Get(), L"PCM source")) &&
+               SUCCEEDED(graph->AddFilter(renderer.Get(), L"Renderer"));
+    }
+};
+
 // Pushes `packets` 20 ms packets at real-time pace, numbered from 1; returns
 // the push time of each.
 std::vector<double> PushRealTime(IPcmStreamPush* push, size_t packets) {
@@ -164,13 +178,11 @@ void BenchPushPath() {
         ringSeconds += Now() - start;
     }
 
-    Filter f;
-    kit::ComPtr<IGraphBuilder> graph;
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-    auto renderer = Create(kNullRenderer);
-    if (!f.Create() || !graph || !renderer) return;
-    graph->AddFilter(f.ref.Get(), L"PCM source");
-    graph->AddFilter(renderer.Get(), L"Renderer");
+    SourceAndRenderer g;
+    if (!g.Build()) return;
+    Filter& f = g.source;
+    auto& graph = g.graph;
+    auto& renderer = g.renderer;
     auto out = FirstPin(f.ref.Get(), PINDIR_OUTPUT);
     auto in = FirstPin(renderer.Get(), PINDIR_INPUT);
     double pushSeconds = 0;
@@ -232,13 +244,11 @@ void BenchLatency() {
 // 3. CPU time of 10 s of real-time streaming into the Null Renderer.
 void BenchCpu() {
     constexpr size_t kPackets = 500;  // 10 s
-    Filter f;
-    kit::ComPtr<IGraphBuilder> graph;
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-    auto renderer = Create(kNullRenderer);
-    if (!f.Create() || !graph || !renderer) return;
-    graph->AddFilter(f.ref.Get(), L"PCM source");
-    graph->AddFilter(renderer.Get(), L"Renderer");
+    SourceAndRenderer g;
+    if (!g.Build()) return;
+    Filter& f = g.source;
+    auto& graph = g.graph;
+    auto& renderer = g.renderer;
     graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(), FirstPin(renderer.Get(), PINDIR_INPUT).Get(),
                          nullptr);
     kit::ComPtr<IMediaControl> control;
