@@ -171,10 +171,12 @@ int Run(const Options& options) {
     if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.PutVoid()))) return Fail("IMediaControl", hr);
 
     std::printf("streaming %.1f s of %s through the graph (arrival plan: 20 ms packets, %.0f ms jitter, burst at %.1f s, "
-                "outages at %.1f s for %.1f s and at %.1f s for %.1f s)\n",
+                "outage at %.1f s for %.1f s",
                 double(audio.size()) / kRate, options.inputWav.empty() ? "a generated tone" : options.inputWav.c_str(),
-                plan.jitterSeconds * 1e3, plan.burstStart, plan.shortOutageStart, plan.shortOutageLength,
-                plan.longOutageStart, plan.longOutageLength);
+                plan.jitterSeconds * 1e3, plan.burstStart, plan.shortOutageStart, plan.shortOutageLength);
+    if (plan.longOutageLength > 0)
+        std::printf(", long outage at %.1f s for %.1f s", plan.longOutageStart, plan.longOutageLength);
+    std::printf(")\n");
     std::fflush(stdout);
 
     LARGE_INTEGER origin;
