@@ -17,6 +17,21 @@ elseif(PROJECT_SANITIZER STREQUAL "thread")
   target_link_options(project_sanitizer INTERFACE -fsanitize=thread)
 endif()
 
+# project::fuzzer — libFuzzer targets, built by the native-fuzz preset (clang).
+# The code they drive gets coverage instrumentation through project::sanitizer,
+# so the fuzzer is guided by the library's branches, not only its own.
+option(PROJECT_FUZZ "build the libFuzzer targets (needs clang)" OFF)
+add_library(project_fuzzer INTERFACE)
+add_library(project::fuzzer ALIAS project_fuzzer)
+if(PROJECT_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "PROJECT_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  target_compile_options(project_fuzzer INTERFACE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(project_fuzzer INTERFACE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(project_sanitizer INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # project_add_gtest(<name> SOURCES ... LIBS ...)
 # One GoogleTest program; its cases are listed to ctest one by one.
 # Under Wine each case is a process of its own, so keep fixtures cheap.
