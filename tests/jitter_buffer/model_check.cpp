@@ -1,5 +1,6 @@
 #include "model_check.h"
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -116,7 +117,16 @@ private:
 // Never silent, so handed-out audio cannot pass for silence.
 std::int16_t Counting(std::uint64_t k) { return static_cast<std::int16_t>(k % 32767 + 1); }
 
-constexpr std::int16_t kSentinel = 0x5A5A;
+// Both bytes alike, so memset lays it down (a sample-by-sample fill of large
+// rooms would dominate the fuzzer's time).
+constexpr unsigned char kSentinelByte = 0x5A;
+
+std::int16_t* SentinelFilled(std::size_t slots)
+{
+    auto* buffer = new std::int16_t[slots];
+    std::memset(buffer, kSentinelByte, slots * sizeof(std::int16_t));
+    return buffer;
+}
 constexpr const char* kCaption = "Orm Audio filter error";
 
 // ---- running ----------------------------------------------------------------
@@ -230,16 +240,18 @@ private:
              (nullDestination ? ", null destination" : "") + (nullFormat ? ", null format" : "") +
              (nullCount ? ", null count" : "") + ")");
 
-        // One slot beyond the room shows a write past the reported count.
-        std::vector<std::int16_t> realOut(room / 2 + 1, kSentinel), modelOut(room / 2 + 1, kSentinel);
+        // One slot beyond the room shows a write past the reported count; the
+        // sanitizers guard the end of the buffer itself.
+        const std::size_t slots = room / 2 + 1;
+        const std::unique_ptr<std::int16_t[]> realOut(SentinelFilled(slots)), modelOut(SentinelFilled(slots));
         const WAVEFORMATEX* f = nullFormat ? nullptr : &format;
         const std::uint32_t readBefore = model_.ReadIndex();
         std::uint32_t real = room, expected = room;
-        ring_.Read(f, nullDestination ? nullptr : realOut.data(), nullCount ? nullptr : &real, delivered);
+        ring_.Read(f, nullDestination ? nullptr : realOut.get(), nullCount ? nullptr : &real, delivered);
         const ReadOutcome outcome =
-            model_.Read(f, nullDestination ? nullptr : modelOut.data(), nullCount ? nullptr : &expected, delivered);
+            model_.Read(f, nullDestination ? nullptr : modelOut.get(), nullCount ? nullptr : &expected, delivered);
         if (Differ("bytes read", real, expected)) return;
-        if (realOut != modelOut) {
+        if (std::memcmp(realOut.get(), modelOut.get(), slots * sizeof(std::int16_t)) != 0) {
             std::size_t i = 0;
             while (realOut[i] == modelOut[i]) ++i;
             Differ(("destination sample " + std::to_string(i)).c_str(), realOut[i], modelOut[i]);
