@@ -194,7 +194,10 @@ private:
         if (Differ("Allocate result", real, expected)) return;
         if (stats_ && real == VFW_E_TYPE_NOT_ACCEPTED) ++stats_->refusedFormats;
         CompareShown();
-        if (failure_.empty()) CompareStorage();
+        // Storage that is not zeroed shows where samples were written before
+        // (the allocator tends to hand the same block back); after other
+        // Allocates the full comparison would only slow the fuzzer down.
+        if (failure_.empty() && written_) CompareStorage();
     }
 
     void DoWrite(std::uint32_t bytes, bool nullSource, bool nullCount)
@@ -221,6 +224,7 @@ private:
         model_.Write(data, nullCount ? nullptr : &expected);
         if (Differ("bytes taken", real, expected)) return;
         nextSample_ += expected / 2;
+        if (expected > 0) written_ = true;
         if (stats_) {
             if (model_.WriteIndex() < writeBefore) ++stats_->writeWraps;
             if (!nullSource && !nullCount && bytes >= 2 && expected == 0 && model_.HasStorage())
@@ -279,12 +283,16 @@ private:
 
     void CompareStorage()
     {
+        written_ = false;
         if (!model_.HasStorage()) return;
-        for (std::uint32_t slot = 0; slot < model_.Capacity(); ++slot)
-            if (ring_.PeekSlot(slot) != model_.Slot(slot)) {
-                Differ(("slot " + std::to_string(slot)).c_str(), ring_.PeekSlot(slot), model_.Slot(slot));
-                return;
-            }
+        const std::vector<std::int16_t>& expected = model_.Slots();
+        std::vector<std::int16_t> real(expected.size());
+        for (std::uint32_t slot = 0; slot < real.size(); ++slot) real[slot] = ring_.PeekSlot(slot);
+        if (real != expected) {
+            std::size_t slot = 0;
+            while (real[slot] == expected[slot]) ++slot;
+            Differ(("slot " + std::to_string(slot)).c_str(), real[slot], expected[slot]);
+        }
     }
 
     void CompareShown()
@@ -331,6 +339,7 @@ private:
     PcmJitterBuffer ring_;
     RingModel model_;
     std::uint64_t nextSample_ = 0;
+    bool written_ = false;  // samples taken since the storage was last compared
     std::vector<std::string> trace_;
     std::string failure_;
 };

@@ -130,7 +130,8 @@ public:
     std::uint32_t Capacity() const { return capacity_; }
     std::uint32_t WriteIndex() const { return writeIndex_; }
     std::uint32_t ReadIndex() const { return readIndex_; }
-    std::int16_t Slot(std::uint32_t slot) const { return hasStorage_ && slot < capacity_ ? slots_[slot] : 0; }
+    // All slots while storage is held, else none.
+    const std::vector<std::int16_t>& Slots() const { return slots_; }
     // Texts that would have been shown, in order.
     const std::vector<std::string>& Shown() const { return shown_; }
 
