@@ -8,6 +8,7 @@
 #include "error_reporter.h"
 #include "pcm_jitter_buffer.h"
 #include "ring_model.h"
+#include "test_format.h"
 
 namespace ring_check {
 namespace {
@@ -42,31 +43,19 @@ constexpr std::uint8_t kReadFormatShift = 2;
 constexpr std::uint8_t kReadEightBit = 6;
 constexpr std::uint8_t kReadStereo = 7;
 
-WAVEFORMATEX MakeFormat(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels)
-{
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
-}
-
 WAVEFORMATEX AllocFormatRecord(AllocFormat which)
 {
     switch (which) {
-    case AllocFormat::kRate11025: return MakeFormat(11025, 16, 1);
-    case AllocFormat::kRate16000: return MakeFormat(16000, 16, 1);
-    case AllocFormat::kRate0: return MakeFormat(0, 16, 1);
-    case AllocFormat::kRate1: return MakeFormat(1, 16, 1);
-    case AllocFormat::kRate2: return MakeFormat(2, 16, 1);
-    case AllocFormat::kRate400: return MakeFormat(400, 16, 1);
-    case AllocFormat::kRate401: return MakeFormat(401, 16, 1);
-    case AllocFormat::kEightBit: return MakeFormat(8000, 8, 1);
-    case AllocFormat::kStereo: return MakeFormat(8000, 16, 2);
-    default: return MakeFormat(8000, 16, 1);
+    case AllocFormat::kRate11025: return ring_test::Format(11025, 16, 1);
+    case AllocFormat::kRate16000: return ring_test::Format(16000, 16, 1);
+    case AllocFormat::kRate0: return ring_test::Format(0, 16, 1);
+    case AllocFormat::kRate1: return ring_test::Format(1, 16, 1);
+    case AllocFormat::kRate2: return ring_test::Format(2, 16, 1);
+    case AllocFormat::kRate400: return ring_test::Format(400, 16, 1);
+    case AllocFormat::kRate401: return ring_test::Format(401, 16, 1);
+    case AllocFormat::kEightBit: return ring_test::Format(8000, 8, 1);
+    case AllocFormat::kStereo: return ring_test::Format(8000, 16, 2);
+    default: return ring_test::Format(8000, 16, 1);
     }
 }
 
@@ -235,9 +224,9 @@ private:
     void DoRead(std::uint32_t room, bool delivered, ReadFormat which, bool nullDestination,
                 bool nullFormat, bool nullCount)
     {
-        const WAVEFORMATEX format = which == ReadFormat::kEightBit ? MakeFormat(8000, 8, 1)
-                                    : which == ReadFormat::kStereo ? MakeFormat(8000, 16, 2)
-                                                                   : MakeFormat(8000, 16, 1);
+        const WAVEFORMATEX format = which == ReadFormat::kEightBit ? ring_test::Format(8000, 8, 1)
+                                    : which == ReadFormat::kStereo ? ring_test::Format(8000, 16, 2)
+                                                                   : ring_test::Format(8000, 16, 1);
         Note(std::string("Read(") + std::to_string(room) + " bytes, " +
              (delivered ? "delivered" : "not delivered") +
              (which == ReadFormat::kEightBit ? ", 8-bit" : which == ReadFormat::kStereo ? ", stereo" : "") +

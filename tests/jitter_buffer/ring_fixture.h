@@ -11,21 +11,9 @@
 
 #include "error_reporter.h"
 #include "pcm_jitter_buffer.h"
+#include "test_format.h"
 
 namespace ring_test {
-
-inline WAVEFORMATEX Format(std::uint32_t rate = 8000, std::uint16_t bits = 16,
-                           std::uint16_t channels = 1)
-{
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
-}
 
 // Sample value k of a never-silent counting sequence: 1, 2, ... 32767, 1, ...
 inline std::int16_t Counting(std::uint64_t k) { return static_cast<std::int16_t>(k % 32767 + 1); }
