@@ -19,14 +19,16 @@
 #include <vector>
 
 #include "com_ptr.h"
+#include "graph_helpers.h"
 #include "pcm_jitter_buffer.h"
 #include "pcm_source_filter.h"
 #include "pcm_source_stream.h"
 
 namespace {
 
-const CLSID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+using kit::FirstPin;
+using kit::kNullRenderer;
+using kit::kSampleGrabber;
 
 double Now() {
     static const double frequency = [] {
@@ -37,23 +39,6 @@ double Now() {
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return static_cast<double>(t.QuadPart) / frequency;
-}
-
-kit::ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    kit::ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return {};
-    for (IPin* pin = nullptr; pins->Next(1, &pin, nullptr) == S_OK;) {
-        auto owned = kit::ComPtr<IPin>::Adopt(pin);
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return owned;
-    }
-    return {};
-}
-
-kit::ComPtr<IBaseFilter> Create(REFCLSID clsid) {
-    kit::ComPtr<IBaseFilter> filter;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
-    return filter;
 }
 
 // Each pushed packet carries its number in every sample; the callback notes
@@ -119,7 +104,7 @@ struct SourceAndRenderer {
     kit::ComPtr<IBaseFilter> renderer;
     bool Build() {
         CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-        renderer = Create(kNullRenderer);
+        renderer = kit::CreateRuntimeFilter(kNullRenderer);
         if (!source.Create() || !graph || !renderer) return false;
         return SUCCEEDED(graph->AddFilter(source.ref.Get(), L"PCM source")) &&
                SUCCEEDED(graph->AddFilter(renderer.Get(), L"Renderer"));
@@ -210,8 +195,8 @@ void BenchLatency() {
     Filter f;
     kit::ComPtr<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-    auto grabber = Create(kSampleGrabber);
-    auto renderer = Create(kNullRenderer);
+    auto grabber = kit::CreateRuntimeFilter(kSampleGrabber);
+    auto renderer = kit::CreateRuntimeFilter(kNullRenderer);
     if (!f.Create() || !graph || !grabber || !renderer) return;
     ArrivalRecorder recorder(kPackets);
     kit::ComPtr<ISampleGrabber> sg;

@@ -7,8 +7,6 @@
 
 namespace graph_test {
 
-const CLSID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11d3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 const CLSID kTestSourceClsid = {0x5e3c1a52, 0x7d4b, 0x4f0e, {0x9a, 0x61, 0x2c, 0x1f, 0x3b, 0x8d, 0x44, 0x90}};
 
 // ------------------------------------------------------------------ watchdog
@@ -66,24 +64,6 @@ kit::ComPtr<IGraphBuilder> CreateGraph() {
     kit::ComPtr<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
     return graph;
-}
-
-kit::ComPtr<IBaseFilter> CreateRuntimeFilter(REFCLSID clsid) {
-    kit::ComPtr<IBaseFilter> filter;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
-    return filter;
-}
-
-kit::ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    kit::ComPtr<IEnumPins> pins;
-    if (!filter || FAILED(filter->EnumPins(pins.Put()))) return {};
-    for (;;) {
-        IPin* pin = nullptr;
-        if (pins->Next(1, &pin, nullptr) != S_OK) return {};
-        auto owned = kit::ComPtr<IPin>::Adopt(pin);
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return owned;
-    }
 }
 
 HRESULT STDMETHODCALLTYPE GrabberCallback::QueryInterface(REFIID iid, void** out) {

@@ -22,14 +22,17 @@
 #include <vector>
 
 #include "com_ptr.h"
+#include "graph_helpers.h"
 #include "source_filter_core.h"
 #include "source_stream_core.h"
 
 namespace graph_test {
 
-// The runtime's filters, by class identifier.
-extern const CLSID kSampleGrabber;  // {C1F400A0-3F08-11d3-9F0B-006008039E37}
-extern const CLSID kNullRenderer;   // {C1F400A4-3F08-11d3-9F0B-006008039E37}
+// The runtime's filters, creating them, and pin lookup.
+using kit::CreateRuntimeFilter;
+using kit::FirstPin;
+using kit::kNullRenderer;
+using kit::kSampleGrabber;
 // A class identifier for test filters.
 extern const CLSID kTestSourceClsid;
 
@@ -66,9 +69,6 @@ private:
 bool WaitUntil(const std::function<bool()>& predicate, DWORD milliseconds);
 
 kit::ComPtr<IGraphBuilder> CreateGraph();
-kit::ComPtr<IBaseFilter> CreateRuntimeFilter(REFCLSID clsid);
-// The first pin of the filter in that direction.
-kit::ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction);
 
 // What the Sample Grabber saw of one sample.
 struct SeenSample {

@@ -9,6 +9,7 @@
 
 #include "com_ptr.h"
 #include "critical_section.h"
+#include "graph_helpers.h"
 #include "module_under_test.h"
 
 #include <initguid.h>
@@ -19,20 +20,10 @@ namespace {
 
 using kit::ComPtr;
 
-// The runtime's Sample Grabber and Null Renderer.
-DEFINE_GUID(CLSID_SampleGrabberFilter, 0xc1f400a0, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
-DEFINE_GUID(CLSID_NullRendererFilter, 0xc1f400a4, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
-
-ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return {};
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) return pin;
-    }
-    return {};
-}
+// The runtime's filters and pin lookup, shared with the host program.
+using kit::kNullRenderer;
+using kit::kSampleGrabber;
+using kit::FirstPin;
 
 // Collects every sample that passes the grabber, on the streaming thread.
 class SampleCollector : public ISampleGrabberCB {
@@ -91,10 +82,10 @@ TEST_F(RegisteredTolvane, CreatedThroughComStreamsWhatWasPushed) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      graph.PutVoid()));
     ComPtr<IBaseFilter> grabber;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    ASSERT_EQ(S_OK, CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      grabber.PutVoid()));
     ComPtr<IBaseFilter> renderer;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRendererFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      renderer.PutVoid()));
     SampleCollector collector;
     {
@@ -105,10 +96,10 @@ TEST_F(RegisteredTolvane, CreatedThroughComStreamsWhatWasPushed) {
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
     ASSERT_EQ(S_OK, graph->AddFilter(grabber.Get(), L"grabber"));
     ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"renderer"));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(FindPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                         FindPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(FindPin(grabber.Get(), PINDIR_OUTPUT).Get(),
-                                         FindPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                         FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                                         FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr));
 
     // Half a second of a tone without zero samples, so that silence can be told apart.
     std::vector<short> tone(4000);
@@ -148,16 +139,16 @@ TEST_F(RegisteredTolvane, RenderOnTheOutputPinReachesARendererInTheGraph) {
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      graph.PutVoid()));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRendererFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      renderer.PutVoid()));
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
     ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"renderer"));
 
-    ComPtr<IPin> out = FindPin(source.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);
     ASSERT_EQ(S_OK, graph->Render(out.Get()));
     ComPtr<IPin> peer;
     ASSERT_EQ(S_OK, out->ConnectedTo(peer.Put()));
-    EXPECT_EQ(FindPin(renderer.Get(), PINDIR_INPUT).Get(), peer.Get());
+    EXPECT_EQ(FirstPin(renderer.Get(), PINDIR_INPUT).Get(), peer.Get());
 
     ComPtr<IMediaControl> control;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, control.PutVoid()));

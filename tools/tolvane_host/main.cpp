@@ -20,16 +20,14 @@
 #include "arrival_schedule.h"
 #include "com_ptr.h"
 #include "delivery_recorder.h"
+#include "graph_helpers.h"
 #include "stream_report.h"
 #include "timeline_svg.h"
 #include "tolvane.h"
 #include "wav_file.h"
 
 using kit::ComPtr;
-
-// qedit's two filters; mingw's headers declare their interfaces but not these.
-DEFINE_GUID(CLSID_SampleGrabber, 0xc1f400a0, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
-DEFINE_GUID(CLSID_NullRenderer, 0xc1f400a4, 0x3f08, 0x11d3, 0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37);
+using kit::FirstPin;
 
 namespace {
 
@@ -75,17 +73,6 @@ std::vector<int16_t> MakeTone(double seconds) {
 HRESULT Fail(const char* what, HRESULT hr) {
     std::fprintf(stderr, "tolvane_host: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
     return hr;
-}
-
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return {};
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) return pin;
-    }
-    return {};
 }
 
 double Now(LARGE_INTEGER origin) {
@@ -144,10 +131,10 @@ int Run(const Options& options) {
     ComPtr<IGraphBuilder> graph;
     if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid())))
         return Fail("creating the filter graph", hr);
-    if (FAILED(hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    if (FAILED(hr = CoCreateInstance(kit::kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      grabberFilter.PutVoid())))
         return Fail("creating the Sample Grabber", hr);
-    if (FAILED(hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid())))
+    if (FAILED(hr = CoCreateInstance(kit::kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid())))
         return Fail("creating the Null Renderer", hr);
     if (FAILED(hr = graph->AddFilter(source.Get(), L"PCM source"))) return Fail("adding the source", hr);
     if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Grabber"))) return Fail("adding the grabber", hr);
