@@ -32,6 +32,8 @@ ULONG STDMETHODCALLTYPE ClassFactory::Release() {
 
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
     if (!out) return E_POINTER;
+    // Null on every failure, so that a caller never releases what it was not given.
+    *out = nullptr;
     // An aggregated object can only hand its inner IUnknown to the outer one.
     if (outer && !IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
 
@@ -64,16 +66,14 @@ HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL lock) {
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
     if (!out) return E_POINTER;
+    *out = nullptr;
     // The interface test comes before the class lookup.
     if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
     for (int i = 0; i < FactoryTemplateCount; ++i) {
         const kit::FactoryTemplate& entry = FactoryTemplates[i];
         if (!IsEqualCLSID(clsid, *entry.clsid)) continue;
         auto* factory = new (std::nothrow) kit::ClassFactory(entry);
-        if (!factory) {
-            *out = nullptr;
-            return E_OUTOFMEMORY;
-        }
+        if (!factory) return E_OUTOFMEMORY;
         *out = static_cast<IClassFactory*>(factory);
         factory->AddRef();
         return S_OK;

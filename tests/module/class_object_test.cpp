@@ -52,9 +52,11 @@ class GetClassObjectCases : public ClassObjects, public ::testing::WithParamInte
 
 TEST_P(GetClassObjectCases, AnswersAndCreatesOnlyOnSuccess) {
     const GetClassObjectCase& c = GetParam();
-    IUnknown* object = nullptr;
+    // A stale value in the out pointer, as a careless caller leaves it.
+    IUnknown* object = reinterpret_cast<IUnknown*>(&object);
     ASSERT_EQ(c.expected, module.GetClassObject(c.ownClass ? Module().clsid : kForeignClass, *c.iid,
                                                 reinterpret_cast<void**>(&object)));
+    if (c.expected != S_OK) EXPECT_EQ(nullptr, object) << "every failure stores null";
     if (c.expected == S_OK) {
         ASSERT_NE(nullptr, object);
         EXPECT_EQ(S_FALSE, module.CanUnloadNow());
@@ -101,8 +103,9 @@ TEST_F(ClassObjects, CreateInstanceRejectsNullOutAndAggregatedOtherInterface) {
     ComPtr<IClassFactory> factory = Factory();
     EXPECT_EQ(E_POINTER, factory->CreateInstance(nullptr, IID_IUnknown, nullptr));
     CountingOuter outer;
-    void* out = nullptr;
+    void* out = &out;
     EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(&outer, IID_IPersist, &out));
+    EXPECT_EQ(nullptr, out);
     EXPECT_EQ(1u, outer.count);
     factory.Reset();
     EXPECT_EQ(S_OK, module.CanUnloadNow()) << "no object may be left behind";

@@ -27,7 +27,7 @@ TEST_P(CreationOutcomes, ResultAndNothingLeftAlive) {
     kit::ComPtr<IClassFactory> factory;
     ASSERT_EQ(S_OK, module.GetClassObject(Module().clsid, IID_IClassFactory, factory.PutVoid()));
     setOutcome(GetParam().outcome);
-    IUnknown* object = nullptr;
+    IUnknown* object = reinterpret_cast<IUnknown*>(&object);
     EXPECT_EQ(GetParam().expected, factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)));
     EXPECT_EQ(nullptr, object);
     factory.Reset();
