@@ -1,8 +1,14 @@
-// The seven Pelorix exports: each a thin, stateless wrapper around one
-// Net-SNMP step (socket layer, session, one synchronous exchange).
+// The seven Pelorix exports: each a thin wrapper around one Net-SNMP step
+// (socket layer, session, one synchronous exchange) on the caller's thread.
+// Sessions use the dependency's single-session API, so an exchange touches
+// only its own session; the one piece of state of our own is the set of
+// open sessions, which lets a disconnect tell a session from anything else.
 #include "snmp_access.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -38,15 +44,45 @@ void reset_option_parser() {
     (void)getopt(1, empty, "");
 }
 
-netsnmp_session *native(Pelorix_session *session) {
-    return reinterpret_cast<netsnmp_session *>(session);
+// The sessions this library opened and has not closed yet, and the lock that
+// serialises connect and disconnect on whatever host threads call them. The
+// lock also covers what those two share with the dependency: getopt's
+// globals, its first-time initialisation (configuration, MIB loading) and its
+// user and transport tables. Exchanges never take it, so a slow agent delays
+// only the thread that waits for it.
+class OpenSessions {
+public:
+    std::mutex &lock() { return lock_; }
+    // Callers hold lock(). add answers false when memory ran out.
+    bool add(void *session) {
+        try {
+            sessions_.insert(session);
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    bool remove(void *session) { return sessions_.erase(session) != 0; }
+
+private:
+    std::mutex lock_;
+    std::unordered_set<void *> sessions_;
+};
+
+OpenSessions &open_sessions() {
+    static OpenSessions sessions;
+    return sessions;
 }
 
-// One synchronous exchange. Returns the response through `response` (null
-// when none came back) and whether it was answered without error-status.
-bool exchange(netsnmp_session *session, netsnmp_pdu *request, netsnmp_pdu **response) {
+// The handle is the dependency's opaque single-session pointer.
+void *native(Pelorix_session *session) { return session; }
+
+// One synchronous exchange on this session alone. Returns the response
+// through `response` (null when none came back) and whether it was
+// answered without error-status.
+bool exchange(void *session, netsnmp_pdu *request, netsnmp_pdu **response) {
     *response = nullptr;
-    const int status = snmp_synch_response(session, request, response);
+    const int status = snmp_sess_synch_response(session, request, response);
     return status == STAT_SUCCESS && *response != nullptr && (*response)->errstat == SNMP_ERR_NOERROR;
 }
 
@@ -61,7 +97,7 @@ int format_single(const netsnmp_pdu *response, char *buffer, std::size_t length)
 
 // The exchange of get and set: one binding out, the first binding back.
 // The request is the dependency's from here on; the response is freed.
-int exchange_single(netsnmp_session *session, netsnmp_pdu *request, char *buffer, std::size_t length) {
+int exchange_single(void *session, netsnmp_pdu *request, char *buffer, std::size_t length) {
     netsnmp_pdu *response;
     const int result = exchange(session, request, &response) ? format_single(response, buffer, length)
                                                              : PELORIX_FAILED;
@@ -93,19 +129,26 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void) {
 }
 
 PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv) {
+    OpenSessions &sessions = open_sessions();
+    std::lock_guard<std::mutex> guard(sessions.lock());
     netsnmp_session parameters = {};
     reset_option_parser();
     // NOZERO: the plain parser wipes -c/-A/-X in place, which crashes a host
     // passing literals and destroys credentials it keeps for later connects.
     const int parsed =
         netsnmp_parse_args(argc, argv, &parameters, nullptr, nullptr, NETSNMP_PARSE_ARGS_NOZERO);
-    netsnmp_session *opened = parsed < 0 ? nullptr : snmp_open(&parameters);
+    void *opened = parsed < 0 ? nullptr : snmp_sess_open(&parameters);
     // The parser duplicates the community (-c) and the local address (-s)
-    // into the record; snmp_open keeps copies of its own, so without this
-    // every connect would leak them.
+    // into the record; snmp_sess_open keeps copies of its own, so without
+    // this every connect would leak them.
     free(parameters.community);
     free(parameters.localname);
-    return reinterpret_cast<Pelorix_session *>(opened);
+    if (opened == nullptr) return nullptr;
+    if (snmp_sess_session(opened) == nullptr || !sessions.add(opened)) {
+        snmp_sess_close(opened);
+        return nullptr;
+    }
+    return static_cast<Pelorix_session *>(opened);
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
@@ -115,7 +158,11 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
     // No readability probe here: only the null handle is recognised.
     if (session == nullptr) return 1;
 #endif
-    return snmp_close(native(session));
+    OpenSessions &sessions = open_sessions();
+    std::lock_guard<std::mutex> guard(sessions.lock());
+    // Closed before, or never ours: closing it would free what we do not own.
+    if (!sessions.remove(session)) return PELORIX_NO_SESSION;
+    return snmp_sess_close(native(session));
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *oidText, char *buffer,

@@ -11,11 +11,25 @@
  * Calling order: Pelorix_startup once before the first Pelorix_connect; any
  * number of Pelorix_get / Pelorix_gets / Pelorix_set on a handle;
  * Pelorix_disconnect for each handle; Pelorix_shutdown after the last
- * disconnect. Several sessions may be open at once, but calls on one session
- * are made one at a time, and all other calls are bracketed by startup and
- * shutdown (Net-SNMP's global state is not guarded further). Every variable
- * call blocks the calling thread for one request/response exchange, at most
- * for the time-out and retries given to Pelorix_connect (-t, -r).
+ * disconnect. Every variable call blocks the calling thread for one
+ * request/response exchange, at most for the time-out and retries given to
+ * Pelorix_connect (-t, -r).
+ *
+ * Threads:
+ *  - One session per thread is the intended use: threads that each hold
+ *    their own sessions make their calls at the same time, and a session
+ *    whose agent is silent delays only the thread waiting on it.
+ *  - A session may move between threads, but it serves one call at a time.
+ *    A host that shares one session among threads serialises its calls on
+ *    it itself (e.g. under a lock of its own); two calls on the same session
+ *    at once are not supported and may crash.
+ *  - Pelorix_connect and Pelorix_disconnect may be called from any thread;
+ *    the library serialises them against each other (never against the
+ *    variable calls of other sessions), since Net-SNMP's option parser,
+ *    initialisation and MIB loading are process-wide.
+ *  - Pelorix_startup and Pelorix_shutdown are not calls of a session: make
+ *    them while no other Pelorix call runs.
+ *  - Some connect options change process-wide settings; see Pelorix_connect.
  */
 #ifndef PELORIX_H
 #define PELORIX_H
@@ -61,7 +75,7 @@ enum {
     PELORIX_NO_SESSION = -256
 };
 
-/* Opaque: Net-SNMP's record of an open session. Null means no session. */
+/* Opaque: Net-SNMP's single-session handle. Null means no session. */
 typedef struct Pelorix_session Pelorix_session;
 
 /*
@@ -89,16 +103,29 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * program's own argv); the set of pointers stays the same. Put every option
  * before the agent: whether an option after it is still read is the C
  * library's choice (glibc reads it, mingw-w64's getopt stops at the agent).
- * -O, -I and -D change Net-SNMP's process-wide settings for every session.
  * The first call in a process initialises Net-SNMP (loads MIBs) and is slow.
+ *
+ * Process-wide options: -O (value text output), -I (OID input), -D and -d
+ * (debug output and packet dumps), -m, -M and -P (MIB loading), -L
+ * (logging) and -Y (configuration lines) do not belong to the session being
+ * opened: they change Net-SNMP's settings for the whole process, so every
+ * open session, and every later one, sees them from then on, also after
+ * the session that named them is closed. Some -O letters toggle a setting
+ * (-Oq, -Ov, -Ot, -Oe, -Ob, -OU, -OX, -OE, -OT), so naming one on a second
+ * connect turns it back off. A connect that changes them while another
+ * thread formats a value may give that value either form: name them on
+ * the first connect, before other threads make calls. All other options
+ * (-v, -c, -u, -l, -a, -A, -x, -X, -e, -E, -n, -t, -r, -s, -S, ...) belong
+ * to the new session alone.
  */
 PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv);
 
 /*
  * Closes a session. For a null handle it returns non-zero and closes
- * nothing (where the platform can test readability (Windows), also for a
- * handle whose first 4 bytes cannot be read; elsewhere only null is
- * detected). Otherwise it returns Net-SNMP's snmp_close result (1 when
+ * nothing (on Windows also for a handle whose first 4 bytes cannot be
+ * read). A handle that is not an open session of this library (closed
+ * before, or never returned by Pelorix_connect) gives PELORIX_NO_SESSION
+ * and closes nothing. Otherwise it returns Net-SNMP's close result (1 when
  * closed). The handle is not used again afterwards.
  */
 PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);

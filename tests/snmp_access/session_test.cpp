@@ -17,6 +17,26 @@ TEST_F(SessionTest, StartupReportsReadySocketLayerAndCanRepeat) {
 
 TEST_F(SessionTest, DisconnectOfNullIsNonZero) { EXPECT_NE(Pelorix_disconnect(nullptr), 0); }
 
+// Handles that are not open sessions: closed before, or never handed out
+// (readable memory of the host's). Neither is closed or touched, and the
+// session that is open keeps working.
+TEST_F(SessionTest, DisconnectOfAnythingButAnOpenSessionClosesNothing) {
+    Session open(v2c("public", snmpd()));
+    ASSERT_NE(open.get(), nullptr);
+    ArgVector args(v2c("public", snmpd()));
+    Pelorix_session *closed = Pelorix_connect(args.argc(), args.argv());
+    ASSERT_NE(closed, nullptr);
+    ASSERT_EQ(Pelorix_disconnect(closed), 1);
+
+    std::vector<unsigned char> foreign(512, 0xA5);
+    const std::vector<unsigned char> before = foreign;
+    EXPECT_EQ(Pelorix_disconnect(closed), PELORIX_NO_SESSION);
+    EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session *>(foreign.data())), PELORIX_NO_SESSION);
+    EXPECT_EQ(foreign, before);
+    Guarded out;
+    EXPECT_EQ(Pelorix_get(open.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
+}
+
 TEST_F(SessionTest, ConnectAndDisconnect) {
     ArgVector args(v2c("public", snmpd()));
     Pelorix_session *session = Pelorix_connect(args.argc(), args.argv());
