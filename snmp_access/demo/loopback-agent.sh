@@ -1,19 +1,48 @@
 #!/usr/bin/env bash
-# Starts or stops one snmpd on 127.0.0.1 on a free UDP port, with the shipped
-# config (snmpd.conf.in) and all of its state kept in DIR.
-#   loopback-agent.sh start DIR   -> DIR/snmpd.port holds the port once it answers
+# Starts or stops one snmpd on loopback on a free port (UDP and TCP on
+# 127.0.0.1, UDP on ::1 where the host has IPv6), with the shipped config
+# (snmpd.conf.in) and all of its state kept in DIR.
+#   loopback-agent.sh start DIR   -> DIR/snmpd.port holds the port once it answers;
+#                                    DIR/snmpd.udp6 exists when it listens on ::1
 #   loopback-agent.sh stop DIR    -> stops that snmpd (only the one in DIR/snmpd.pid)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cmd="${1:?usage: loopback-agent.sh start|stop DIR}"
 dir="${2:?usage: loopback-agent.sh start|stop DIR}"
-# The SNMPv3 user's pass phrase comes from the environment; the default is
-# the demo's well-known loopback value.
+# The SNMPv3 users' pass phrases come from the environment; the defaults are
+# the demo's well-known loopback values.
 auth_pass="${PELORIX_DEMO_AUTH_PASS:-pelorix-auth-pass}"
+priv_pass="${PELORIX_DEMO_PRIV_PASS:-pelorix-priv-pass}"
 
-free_udp_port() {
-  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# A port free for UDP and TCP on 127.0.0.1 and, if the host has IPv6, for UDP
+# on ::1; prints "PORT" or "PORT udp6".
+free_port() {
+  python3 - <<'PY'
+import socket
+for _ in range(50):
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind(("127.0.0.1", 0))
+    port = u.getsockname()[1]
+    try:
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        t.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    try:
+        s6 = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        s6.bind(("::1", port))
+        print(port, "udp6")
+    except OSError as e:
+        import errno
+        if e.errno == errno.EADDRINUSE:
+            continue
+        print(port)
+    break
+PY
 }
+
+# sed replacement text: the value with sed's special characters escaped.
+sed_text() { printf '%s' "$1" | sed -e 's/[\\/&]/\\&/g'; }
 
 stop_pid_file() {
   local file="$1" pid
@@ -30,21 +59,28 @@ stop_pid_file() {
 case "$cmd" in
   start)
     command -v snmpd >/dev/null || { echo "snmpd not found (install snmpd)" >&2; exit 1; }
-    mkdir -p "$dir/persist"
     stop_pid_file "$dir/snmpd.pid"
-    rm -f "$dir/snmpd.port"
+    # The users are created afresh from the config on every start, in a
+    # persistent directory of this run: never the system's, never shared
+    # between build trees, no keys left over from other pass phrases.
+    rm -rf "$dir/persist"
+    mkdir -p "$dir/persist"
+    rm -f "$dir/snmpd.port" "$dir/snmpd.udp6"
     for attempt in 1 2 3 4 5; do
-      port="$(free_udp_port)"
-      (umask 077; sed -e "s/@PORT@/$port/" -e "s/@AUTH_PASS@/${auth_pass//\//\\/}/" \
-        "$here/snmpd.conf.in" >"$dir/snmpd.conf")
-      # Own persistent directory: parallel build trees never share state.
+      read -r port udp6 <<<"$(free_port)"
+      addresses="udp:127.0.0.1:$port,tcp:127.0.0.1:$port"
+      [ -z "$udp6" ] || addresses="$addresses,udp6:[::1]:$port"
+      (umask 077; sed -e "s/@ADDRESSES@/$addresses/" -e "s/@AUTH_PASS@/$(sed_text "$auth_pass")/" \
+        -e "s/@PRIV_PASS@/$(sed_text "$priv_pass")/" "$here/snmpd.conf.in" >"$dir/snmpd.conf")
+      # -I -smux: no SMUX listener (another agent may hold its port).
       SNMP_PERSISTENT_DIR="$dir/persist" MIBS="" \
-        setsid snmpd -f -Lf "$dir/snmpd.log" -C -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" \
+        setsid snmpd -f -Lf "$dir/snmpd.log" -C -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" -I -smux \
         </dev/null >/dev/null 2>&1 &
       echo $! >"$dir/snmpd.pid"
       # Bounded wait until it answers a read.
       for _ in $(seq 50); do
         if snmpget -v2c -c public -t 0.2 -r 0 "127.0.0.1:$port" 1.3.6.1.2.1.1.1.0 >/dev/null 2>&1; then
+          [ -z "$udp6" ] || touch "$dir/snmpd.udp6"
           echo "$port" >"$dir/snmpd.port"
           exit 0
         fi
@@ -59,7 +95,7 @@ case "$cmd" in
     ;;
   stop)
     stop_pid_file "$dir/snmpd.pid"
-    rm -f "$dir/snmpd.port"
+    rm -f "$dir/snmpd.port" "$dir/snmpd.udp6"
     ;;
   *) echo "usage: loopback-agent.sh start|stop DIR" >&2; exit 2 ;;
 esac

@@ -13,30 +13,46 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pelorix_test {
 
-// The fixture writes DIR/<name>.port; ctest passes DIR in PELORIX_AGENT_DIR.
-inline std::string agent_address(const char *name) {
+// A file the fixture wrote into DIR; ctest passes DIR in PELORIX_AGENT_DIR.
+inline std::string agent_file(const std::string &name) {
     const char *dir = std::getenv("PELORIX_AGENT_DIR");
     if (dir == nullptr) {
         ADD_FAILURE() << "PELORIX_AGENT_DIR is not set (run through ctest)";
-        return "127.0.0.1:1";
+        return name;
     }
-    std::string path = std::string(dir) + "/" + name + ".port";
+    std::string path = std::string(dir) + "/" + name;
 #ifdef _WIN32
     if (!path.empty() && path[0] == '/') path = "Z:" + path;  // Wine's view of the Unix root
 #endif
+    return path;
+}
+
+// The fixture writes DIR/<name>.port.
+inline std::string agent_port(const char *name) {
+    const std::string path = agent_file(std::string(name) + ".port");
     std::ifstream in(path);
     int port = 0;
     if (!(in >> port) || port <= 0) ADD_FAILURE() << "no agent port in " << path;
-    return "127.0.0.1:" + std::to_string(port);
+    return std::to_string(port);
 }
 
+inline std::string agent_address(const char *name) { return "127.0.0.1:" + agent_port(name); }
 inline std::string snmpd() { return agent_address("snmpd"); }
 inline std::string scripted() { return agent_address("scripted"); }
+
+// The snmpd's address over one of its transports: "udp", "tcp" or "udp6".
+inline std::string snmpd_over(const std::string &transport) {
+    if (transport == "udp6") return "udp6:[::1]:" + agent_port("snmpd");
+    return transport + ":127.0.0.1:" + agent_port("snmpd");
+}
+// The snmpd listens on ::1 only where the host has IPv6.
+inline bool snmpd_has_udp6() { return std::ifstream(agent_file("snmpd.udp6")).good(); }
 
 // An argument vector in writable storage owned by the test, as a host keeps it.
 class ArgVector {
@@ -79,6 +95,27 @@ inline std::vector<std::string> v2c(const std::string &community, const std::str
 inline std::vector<std::string> v3(const std::string &agent) {
     return {"pelorix-test", "-v3", "-l", "authNoPriv", "-u", "pxuser", "-a", "MD5",
             "-A", "pelorix-auth-pass", "-t", "2", "-r", "1", agent};
+}
+
+// The pass phrases of the snmpd's SNMPv3 users (agents.sh fixes them).
+constexpr const char *kAuthPass = "pelorix-auth-pass";
+constexpr const char *kPrivPass = "pelorix-priv-pass";
+
+// SNMPv3 credentials as a host's vector gives them; empty fields are left out.
+struct Credentials {
+    std::string user, level, auth, authPass, priv, privPass;
+};
+inline const Credentials kAuthPriv{"pxpriv", "authPriv", "SHA-256", kAuthPass, "AES", kPrivPass};
+
+inline std::vector<std::string> v3_args(const Credentials &c, const std::string &agent) {
+    std::vector<std::string> args = {"pelorix-test", "-v3", "-l", c.level, "-u", c.user};
+    if (!c.auth.empty()) args.insert(args.end(), {"-a", c.auth});
+    if (!c.authPass.empty()) args.insert(args.end(), {"-A", c.authPass});
+    if (!c.priv.empty()) args.insert(args.end(), {"-x", c.priv});
+    if (!c.privPass.empty()) args.insert(args.end(), {"-X", c.privPass});
+    // A wrong privacy key gets no answer at all: one short try bounds it.
+    args.insert(args.end(), {"-t", "1", "-r", "0", agent});
+    return args;
 }
 
 // An open session, disconnected at scope end.

@@ -93,18 +93,26 @@ TEST_F(SessionTest, CredentialsGivenAsLiteralsAreNotWritten) {
     Pelorix_disconnect(session);
 
     char *v3args[] = {const_cast<char *>("px"), const_cast<char *>("-v3"), const_cast<char *>("-l"),
-                      const_cast<char *>("authNoPriv"), const_cast<char *>("-u"), const_cast<char *>("pxuser"),
-                      const_cast<char *>("-a"), const_cast<char *>("MD5"), const_cast<char *>("-A"),
-                      const_cast<char *>("pelorix-auth-pass"), const_cast<char *>(agent.c_str()), nullptr};
-    session = Pelorix_connect(11, v3args);
+                      const_cast<char *>("authPriv"), const_cast<char *>("-u"), const_cast<char *>("pxpriv"),
+                      const_cast<char *>("-a"), const_cast<char *>("SHA-256"), const_cast<char *>("-A"),
+                      const_cast<char *>("pelorix-auth-pass"), const_cast<char *>("-x"), const_cast<char *>("AES"),
+                      const_cast<char *>("-X"), const_cast<char *>("pelorix-priv-pass"),
+                      const_cast<char *>(agent.c_str()), nullptr};
+    session = Pelorix_connect(15, v3args);
     ASSERT_NE(session, nullptr);
+    Guarded out;
+    EXPECT_EQ(Pelorix_get(session, kSysDescr, out.data(), out.length()), PELORIX_OK);
     Pelorix_disconnect(session);
 }
 
-class StoredCredentialsTest : public SocketLayer, public ::testing::WithParamInterface<int> {};
+// -c, -A and -X: the dependency's own parser would wipe each of them.
+enum class Secret { Community, AuthPassPhrase, PrivPassPhrases };
+class StoredCredentialsTest : public SocketLayer, public ::testing::WithParamInterface<Secret> {};
 
 TEST_P(StoredCredentialsTest, HostVectorIsUnchangedAndServesASecondConnect) {
-    ArgVector args(GetParam() == 3 ? v3(snmpd()) : v2c("public", snmpd()));
+    ArgVector args(GetParam() == Secret::Community        ? v2c("public", snmpd())
+                   : GetParam() == Secret::AuthPassPhrase ? v3(snmpd())
+                                                          : v3_args(kAuthPriv, snmpd()));
     for (int round = 0; round < 2; ++round) {
         Pelorix_session *session = Pelorix_connect(args.argc(), args.argv());
         ASSERT_NE(session, nullptr) << "round " << round;
@@ -119,8 +127,13 @@ TEST_P(StoredCredentialsTest, HostVectorIsUnchangedAndServesASecondConnect) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, StoredCredentialsTest, ::testing::Values(2, 3),
-                         [](const auto &info) { return info.param == 3 ? "v3PassPhrase" : "v2cCommunity"; });
+INSTANTIATE_TEST_SUITE_P(Versions, StoredCredentialsTest,
+                         ::testing::Values(Secret::Community, Secret::AuthPassPhrase, Secret::PrivPassPhrases),
+                         [](const auto &info) {
+                             return info.param == Secret::Community        ? "v2cCommunity"
+                                    : info.param == Secret::AuthPassPhrase ? "v3PassPhrase"
+                                                                           : "v3AuthAndPrivPassPhrases";
+                         });
 
 // Connects with different vectors in one process, a refused one in between
 // that stops inside an option cluster: each session gets its own vector's
