@@ -8,9 +8,9 @@
 // GetStreamCount and GetStream, defined in filter_registry.cpp.
 //
 // Lock order: `filterLock` before `streamsLock`, never the reverse. Both are
-// re-entrant. Worker threads take `filterLock` and their own stream lock but
-// never `streamsLock`, so the filter's Stop can hold `streamsLock` while it
-// waits for them to end.
+// re-entrant. Neither is held while anything waits for a worker thread: a
+// worker may need `filterLock` to finish its fill, and `streamsLock` is taken
+// by every push, pin lookup and pin id, which must not wait for delivery.
 #include "critical_section.h"
 
 // Takes `filterLock`, then `streamsLock`, and leaves them in the reverse

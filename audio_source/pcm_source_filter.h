@@ -5,8 +5,7 @@
 // Threads: the graph's threads drive the filter through IBaseFilter (see
 // SourceFilterCore). PushPcm runs on any host thread, one at a time per
 // stream, alongside the stream's worker; it takes no lock of its own and
-// waits only in the stream-count read, which Stop holds off while it ends the
-// workers.
+// waits for nothing but the short stream-count read.
 #include <windows.h>
 #include <strmif.h>
 

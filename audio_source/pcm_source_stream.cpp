@@ -101,9 +101,9 @@ HRESULT PcmSourceStream::OnConnectionBroken() {
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT PcmSourceStream::OnActivate() {
+HRESULT PcmSourceStream::StartDelivery() {
     kit::ScopedSection hold(&streamLock);
-    const HRESULT hr = SourceStreamCore::OnActivate();
+    const HRESULT hr = SourceStreamCore::StartDelivery();
     if (FAILED(hr)) return hr;
     // The worker is already waiting for both locks, so its first fill sees
     // these values.

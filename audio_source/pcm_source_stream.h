@@ -6,7 +6,7 @@
 // every start as a discontinuity and sync point.
 //
 // Threads: PushSamples runs on the host's pushing thread and takes no lock.
-// OnConnected, OnConnectionBroken and OnActivate run on the graph's control
+// OnConnected, OnConnectionBroken and StartDelivery run on the graph's control
 // thread with `filterLock` held by the kit; FillSample runs on the worker
 // thread and takes `filterLock`, then `streamLock`. `streamLock` always comes
 // after `filterLock`.
@@ -38,7 +38,7 @@ public:
     HRESULT FillSample(IMediaSample* sample) override;
 
     // Pin side.
-    HRESULT OnActivate() override;
+    HRESULT StartDelivery() override;
     HRESULT OnConnectionBroken() override;
     HRESULT OnConnected(IPin* receivingPin) override;
     HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;

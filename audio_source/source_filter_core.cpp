@@ -36,17 +36,38 @@ SourceFilterCore::~SourceFilterCore() {
 }
 
 HRESULT STDMETHODCALLTYPE SourceFilterCore::Stop() {
+    // A worker would wait for itself; refused before anything changes.
+    if (OnWorkerThread()) return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
     // First of all, so that a stream waiting to change its connection gives up.
     stopEvent.Set();
     const HRESULT result = kit::BaseFilter::Stop();
-    {
-        kit::ScopedLock<kit::CriticalSection> hold(streamsLock);
-        for (int i = 0; i < GetStreamCount(); ++i) {
-            auto* stream = static_cast<SourceStreamCore*>(GetStream(i));
-            if (stream && stream->WorkerExists()) stream->StopWorker();
-        }
-    }
+    StopWorkers();
     return FAILED(result) ? result : S_OK;
+}
+
+void SourceFilterCore::OnFinalRelease() {
+    // Nothing may run on the streams once they are deleted.
+    Stop();
+}
+
+bool SourceFilterCore::OnWorkerThread() {
+    for (int i = 0; i < GetStreamCount(); ++i) {
+        auto* stream = static_cast<SourceStreamCore*>(GetStream(i));
+        if (stream && stream->IsWorkerThread()) return true;
+    }
+    return false;
+}
+
+void SourceFilterCore::StopWorkers() {
+    // `streamsLock` is held only for each lookup, never while a worker is
+    // waited for, so that pushes, pin lookups and ids keep being answered;
+    // the registry changes only while streams are built or destroyed, so a
+    // stream found here stays. The results are not needed: a worker that
+    // cannot be commanded has ended, or is ended by the next Stop.
+    for (int i = 0; i < GetStreamCount(); ++i) {
+        auto* stream = static_cast<SourceStreamCore*>(GetStream(i));
+        if (stream && stream->WorkerExists()) stream->StopWorker();
+    }
 }
 
 HRESULT STDMETHODCALLTYPE SourceFilterCore::Pause() {

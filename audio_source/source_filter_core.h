@@ -3,7 +3,7 @@
 // output streams (each an output pin with its own worker thread), hands out
 // pins by position and by their one-based id, gives every stream the graph's
 // IGraphConfig and the stop event on join, signals the stop event and ends
-// every worker on Stop, and resets the event on Pause.
+// every worker on Stop and on its last release, and resets the event on Pause.
 //
 // Threads: the graph's threads (state changes, FindPin, EnumPins, joins), the
 // host's pushing thread (GetStreamCount), the streams' worker threads (only
@@ -37,7 +37,9 @@ public:
     // The stream at `position` as its kit pin, or null; no reference added.
     kit::DynamicOutputPin* GetStream(int position) override;
 
-    // IMediaFilter / IBaseFilter
+    // IMediaFilter / IBaseFilter. Stop waits for the workers without holding
+    // any of the filter's locks; on a worker thread it changes nothing and
+    // fails with HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK).
     HRESULT STDMETHODCALLTYPE Stop() override;
     HRESULT STDMETHODCALLTYPE Pause() override;
     // Parses the id as a decimal number n and answers the pin at n - 1.
@@ -51,6 +53,11 @@ public:
     bool HasStreamStorage() const { return streams != nullptr; }
 
 protected:
+    // Stops and joins the workers before the streams go.
+    void OnFinalRelease() override;
+    // Whether the calling thread is one of the streams' workers.
+    bool OnWorkerThread();
+    void StopWorkers();
     // Gives every stream's pin the configuration interface and the stop event.
     void HandConfigToStreams(IGraphConfig* graphConfig, HANDLE event);
 

@@ -3,6 +3,7 @@
 #include <evcode.h>
 
 #include "com_ptr.h"
+#include "handle.h"
 #include "source_filter_core.h"
 
 SourceStreamCore::SourceStreamCore(const char* objectName, HRESULT* result, SourceFilterCore* filter,
@@ -91,7 +92,16 @@ HRESULT SourceStreamCore::DeliveryLoop() {
 
             hr = FillSample(sample.Get());
             if (hr == S_OK) {
+                delivering = true;
+                if (stopping) {
+                    // Stopping: the sample would only be flushed downstream.
+                    delivering = false;
+                    sample.Reset();
+                    StopUsingOutputPin();
+                    continue;
+                }
                 const HRESULT delivered = Deliver(sample.Get());
+                delivering = false;
                 sample.Reset();
                 if (delivered != S_OK) {
                     // Downstream wants no more (or failed): end quietly.
@@ -139,7 +149,11 @@ HRESULT SourceStreamCore::OnActivate() {
     kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
     if (ownerFilter->IsActive()) return S_FALSE;
     if (!IsConnected()) return S_OK;
+    return StartDelivery();
+}
 
+HRESULT SourceStreamCore::StartDelivery() {
+    kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
     HRESULT hr = kit::DynamicOutputPin::OnActivate();
     if (FAILED(hr)) return hr;
     if (WorkerExists()) {
@@ -150,6 +164,7 @@ HRESULT SourceStreamCore::OnActivate() {
         if (!startFailed && !ThreadHasEnded()) return E_FAIL;
         CloseWorker();
     }
+    stopping = false;
     if (!Create()) return E_FAIL;
     startFailed = false;
     hr = SendCommand(WorkerCommand::Init);
@@ -159,6 +174,31 @@ HRESULT SourceStreamCore::OnActivate() {
         return hr;
     }
     return SendCommand(WorkerCommand::Pause);
+}
+
+HRESULT STDMETHODCALLTYPE SourceStreamCore::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
+    kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
+    const HRESULT hr = kit::DynamicOutputPin::Connect(receivePin, mt);
+    if (FAILED(hr) || ownerFilter->IsStopped() || WorkerExists()) return hr;
+    // Completed while active with nothing delivering: start as a Pause would.
+    // A start that fails leaves the connection standing.
+    const HRESULT started = StartDelivery();
+    return FAILED(started) ? started : hr;
+}
+
+HRESULT STDMETHODCALLTYPE SourceStreamCore::Disconnect() {
+    if (WorkerExists() && !ownerFilter->IsStopped() && !kit::DynamicOutputPin::CanReconnectWhileActive()) {
+        // Without filterLock, which the worker may need to finish its fill.
+        // Decommitted first, so that a worker waiting for a buffer gets none.
+        kit::ComPtr<IMemAllocator> allocator;
+        {
+            kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
+            allocator = kit::ComPtr<IMemAllocator>(Allocator());
+        }
+        if (allocator) allocator->Decommit();
+        StopWorker();
+    }
+    return kit::DynamicOutputPin::Disconnect();
 }
 
 HRESULT SourceStreamCore::VerifyType(const kit::MediaType* candidate) {
@@ -178,6 +218,10 @@ HRESULT SourceStreamCore::TypeAtPosition(int position, kit::MediaType* mt) {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
     return ProposeMediaType(mt);
+}
+
+bool SourceStreamCore::CanReconnectWhileActive() {
+    return !WorkerExists() || kit::DynamicOutputPin::CanReconnectWhileActive();
 }
 
 HRESULT SourceStreamCore::OnConnectionBroken() {
@@ -214,8 +258,14 @@ bool SourceStreamCore::ReapEndedWorker() {
 }
 
 HRESULT SourceStreamCore::StopWorker() {
+    if (IsWorkerThread()) return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
     if (ReapEndedWorker()) return S_OK;
+    stopping = true;
+    const bool flush = delivering;
+    if (flush) DeliverBeginFlush();
     HRESULT hr = SendCommand(WorkerCommand::Stop);
+    // Only once the worker has left the delivery loop: no sample can follow.
+    if (flush) DeliverEndFlush();
     if (FAILED(hr)) return ReapEndedWorker() ? S_OK : hr;
     hr = SendCommand(WorkerCommand::Exit);
     if (FAILED(hr)) return ReapEndedWorker() ? S_OK : hr;
@@ -224,8 +274,6 @@ HRESULT SourceStreamCore::StopWorker() {
 }
 
 void SourceStreamCore::CloseWorker() {
-    HANDLE thread = InterlockedExchangePointer(const_cast<PVOID volatile*>(ThreadHandleSlot()), nullptr);
-    if (!thread) return;
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    kit::UniqueHandle thread(TakeThreadHandle());
+    if (thread) WaitForSingleObject(thread.Get(), INFINITE);
 }

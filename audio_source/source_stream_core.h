@@ -8,9 +8,9 @@
 // Threads: the graph's control thread calls OnActivate, VerifyType,
 // TypeAtPosition and OnConnectionBroken with `filterLock` held (the kit holds
 // it around activation, connection and disconnection) and, through the
-// filter's Stop, StopWorker with `streamsLock` held instead. The worker thread
-// runs WorkerMain, DeliveryLoop, FillSample and AbortWithError; it may take
-// `filterLock` and its own stream lock, never `streamsLock`.
+// filter's Stop, StopWorker without any of the filter's locks. The worker
+// thread runs WorkerMain, DeliveryLoop, FillSample and AbortWithError; it may
+// take `filterLock` and its own stream lock, never `streamsLock`.
 #include <windows.h>
 #include <strmif.h>
 
@@ -50,18 +50,36 @@ public:
     virtual HRESULT ProposeMediaType(kit::MediaType* mt);
 
     // --- Pin side (filterLock held by the caller or taken here) ---
+    // StartDelivery on a connected pin when the filter leaves the stopped state.
+    HRESULT OnActivate() override;
+    // The kit's activation, a new worker, Init and Pause; filterLock held.
     // E_FAIL while a live worker of an earlier activation is still there;
     // a worker that ended early (failed start) is closed first.
-    HRESULT OnActivate() override;
+    virtual HRESULT StartDelivery();
+    // While the filter is active: a connection that completes with no worker
+    // starts delivery; a disconnection ends the worker first, unless it is
+    // the dynamic reconnection (the worker's own pass, or a client that has
+    // blocked the flow), after which the same worker goes on.
+    HRESULT STDMETHODCALLTYPE Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) override;
+    HRESULT STDMETHODCALLTYPE Disconnect() override;
     HRESULT VerifyType(const kit::MediaType* candidate) override;
     HRESULT OnConnectionBroken() override;
     HRESULT TypeAtPosition(int position, kit::MediaType* mt) override;
     // The one-based position in the owning filter, as text in task memory.
     HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
 
+    // While active, the connection may change when no worker runs on it, or
+    // through the dynamic reconnection.
+    bool CanReconnectWhileActive() override;
+
     // --- Control ---
     // Stop, then Exit, then CloseWorker. A worker whose thread already ended
-    // (its start hook failed) is only closed, with S_OK.
+    // (its start hook failed) is only closed, with S_OK. A worker held in
+    // Deliver by downstream (a paused renderer) is freed by flushing
+    // downstream until it has answered. Called on the worker thread itself it
+    // waits for nothing and fails with HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK).
+    // Call it without `filterLock` and `streamsLock`: the worker may need the
+    // first, and other callers the second, while it waits.
     HRESULT StopWorker();
     // Takes the thread handle out atomically; waits for the thread and closes it.
     void CloseWorker();
@@ -80,6 +98,11 @@ protected:
 
     SourceFilterCore* const ownerFilter;
     std::atomic<bool> reconnectRequested{false};
+    // StopWorker's and the delivery loop's hand-shake (both sequentially
+    // consistent): either the loop sees `stopping` before it delivers and
+    // does not, or StopWorker sees `delivering` and flushes downstream.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> delivering{false};
     // Set when the worker of the last activation failed its Init; that thread
     // ends on its own. Control thread only, under filterLock.
     bool startFailed = false;

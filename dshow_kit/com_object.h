@@ -56,13 +56,18 @@ public:
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override {
         LONG count = InterlockedDecrement(&refCount_);
         if (count == 0) {
-            // Guard against re-entrant releases while the destructors run.
+            // Guard against re-entrant releases while the hook and the destructors run.
             refCount_ = 1;
+            OnFinalRelease();
             delete this;
             return 0;
         }
         return static_cast<ULONG>(count < 0 ? 0 : count);
     }
+
+    // Runs once, on the last release, while the object is still whole: the
+    // place to end threads that run on it before it is destroyed.
+    virtual void OnFinalRelease() {}
 
     // The object that the IUnknown methods of secondary interfaces forward to.
     IUnknown* GetOwner() const { return owner_; }

@@ -103,6 +103,11 @@ HRESULT DynamicOutputPin::DynamicReconnect(const AM_MEDIA_TYPE* mt) {
     return graphConfig->Reconnect(static_cast<IPin*>(this), nullptr, mt, nullptr, stopEvent_, 0);
 }
 
+bool DynamicOutputPin::CanReconnectWhileActive() {
+    ScopedLock<CriticalSection> hold(flowLock_);
+    return blocked_ || (inPass_ && passThread_ == GetCurrentThreadId());
+}
+
 bool DynamicOutputPin::IsBlocked() {
     ScopedLock<CriticalSection> hold(flowLock_);
     return blocked_;

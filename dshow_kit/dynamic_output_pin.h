@@ -50,7 +50,10 @@ public:
     // Deactivation: signals the stop event (a waiting StartUsingOutputPin gives
     // up), then decommits the allocator.
     HRESULT OnDeactivate() override;
-    bool CanReconnectWhileActive() const override { return true; }
+    // While active, only the dynamic reconnection may change the connection:
+    // a graph-editing client that has blocked the pin's flow, or the
+    // streaming thread inside its own pass (DynamicReconnect).
+    bool CanReconnectWhileActive() override;
 
     // Begins a pass: waits while the pin is blocked; VFW_E_STATE_CHANGED when
     // the stop event is signalled meanwhile.

@@ -342,14 +342,27 @@ HRESULT OutputPin::Deliver(IMediaSample* sample) {
     return input->Receive(sample);
 }
 
+ComPtr<IPin> OutputPin::DownstreamPin() const {
+    ScopedLock<CriticalSection> swap(deliveryLock_);
+    return connected_;
+}
+
 HRESULT OutputPin::DeliverEndOfStream() {
-    ComPtr<IPin> pin;
-    {
-        ScopedLock<CriticalSection> swap(deliveryLock_);
-        pin = connected_;
-    }
+    ComPtr<IPin> pin = DownstreamPin();
     if (!pin) return VFW_E_NOT_CONNECTED;
     return pin->EndOfStream();
+}
+
+HRESULT OutputPin::DeliverBeginFlush() {
+    ComPtr<IPin> pin = DownstreamPin();
+    if (!pin) return VFW_E_NOT_CONNECTED;
+    return pin->BeginFlush();
+}
+
+HRESULT OutputPin::DeliverEndFlush() {
+    ComPtr<IPin> pin = DownstreamPin();
+    if (!pin) return VFW_E_NOT_CONNECTED;
+    return pin->EndFlush();
 }
 
 }  // namespace kit

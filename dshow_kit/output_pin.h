@@ -97,8 +97,9 @@ public:
     // Buffer-size decision: `request` holds the downstream requirements
     // (alignment at least 1); call allocator->SetProperties and check the result.
     virtual HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
-    // Whether Connect and Disconnect are allowed while the filter is not stopped.
-    virtual bool CanReconnectWhileActive() const { return false; }
+    // Whether Connect and Disconnect are allowed now although the filter is
+    // not stopped; asked on each call, with the pin lock held.
+    virtual bool CanReconnectWhileActive() { return false; }
 
     // --- Delivery (streaming thread) ---
     HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
@@ -106,6 +107,11 @@ public:
     // IMemInputPin::Receive of the downstream pin; VFW_E_NOT_CONNECTED without one.
     HRESULT Deliver(IMediaSample* sample);
     HRESULT DeliverEndOfStream();
+    // IPin::BeginFlush and EndFlush of the downstream pin: a flushing
+    // downstream lets go of a sample it holds and refuses new ones, which
+    // frees a streaming thread blocked in Deliver. Any thread.
+    HRESULT DeliverBeginFlush();
+    HRESULT DeliverEndFlush();
 
     // --- State ---
     bool IsConnected() const { return static_cast<bool>(connected_); }
@@ -127,6 +133,8 @@ protected:
     HRESULT TryTypes(IPin* receivePin, const AM_MEDIA_TYPE* partial, IEnumMediaTypes* types);
     HRESULT TryOwnTypes(IPin* receivePin, const AM_MEDIA_TYPE* partial);
     HRESULT NegotiateWith(IMemInputPin* input, IMemAllocator* allocator);
+    // A reference to the downstream pin, taken under the delivery lock.
+    ComPtr<IPin> DownstreamPin() const;
 
 private:
     BaseFilter* const filter_;

@@ -2,12 +2,18 @@
 
 #include <objbase.h>
 
+#include "handle.h"
+
 namespace kit {
 
 WorkerThread::WorkerThread() = default;
 
 WorkerThread::~WorkerThread() {
-    if (HANDLE h = InterlockedExchangePointer(const_cast<PVOID volatile*>(&thread_), nullptr)) CloseHandle(h);
+    const bool self = IsWorkerThread();
+    if (HANDLE h = TakeThreadHandle()) {
+        if (!self) WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+    }
 }
 
 DWORD WINAPI WorkerThread::ThreadProc(void* self) {
@@ -19,23 +25,38 @@ DWORD WINAPI WorkerThread::ThreadProc(void* self) {
 
 bool WorkerThread::Create() {
     ScopedLock<CriticalSection> hold(sendLock_);
+    ScopedLock<CriticalSection> handle(handleLock_);
     if (thread_) return false;
     DWORD id = 0;
-    HANDLE h = CreateThread(nullptr, 0, &WorkerThread::ThreadProc, this, 0, &id);
+    // Started suspended so that the id is recorded before the thread can ask
+    // whether it is the worker.
+    HANDLE h = CreateThread(nullptr, 0, &WorkerThread::ThreadProc, this, CREATE_SUSPENDED, &id);
     if (!h) return false;
     thread_ = h;
+    threadId_ = id;
+    ResumeThread(h);
     return true;
 }
 
+HANDLE WorkerThread::DuplicateThreadHandle() const {
+    ScopedLock<CriticalSection> hold(handleLock_);
+    if (!thread_) return nullptr;
+    HANDLE copy = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, thread_, process, &copy, SYNCHRONIZE, FALSE, 0)) return nullptr;
+    return copy;
+}
+
 HRESULT WorkerThread::CallWorker(DWORD request) {
+    if (IsWorkerThread()) return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
     ScopedLock<CriticalSection> hold(sendLock_);
-    HANDLE thread = thread_;
+    UniqueHandle thread(DuplicateThreadHandle());
     if (!thread) return E_FAIL;
     request_ = request;
     requestPending_.Set();
     // The reply comes first in the list: a worker that replies and then ends
     // (Exit, a failed start) must still deliver its reply.
-    HANDLE waits[2] = {replyReady_.Handle(), thread};
+    HANDLE waits[2] = {replyReady_.Handle(), thread.Get()};
     const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     if (woke == WAIT_OBJECT_0) return static_cast<HRESULT>(reply_);
     // The thread is gone without answering: withdraw the command.
@@ -46,8 +67,21 @@ HRESULT WorkerThread::CallWorker(DWORD request) {
 bool WorkerThread::ThreadExists() const { return thread_ != nullptr; }
 
 bool WorkerThread::ThreadHasEnded() const {
+    ScopedLock<CriticalSection> hold(handleLock_);
+    return thread_ && WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+}
+
+bool WorkerThread::IsWorkerThread() const {
+    ScopedLock<CriticalSection> hold(handleLock_);
+    return thread_ && threadId_ == GetCurrentThreadId();
+}
+
+HANDLE WorkerThread::TakeThreadHandle() {
+    ScopedLock<CriticalSection> hold(handleLock_);
     HANDLE h = thread_;
-    return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    thread_ = nullptr;
+    threadId_ = 0;
+    return h;
 }
 
 bool WorkerThread::CheckRequest(DWORD* request) const {

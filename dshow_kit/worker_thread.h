@@ -2,10 +2,13 @@
 // kit::WorkerThread: one thread that runs WorkerMain and takes commands from
 // other threads, one at a time, each answered with one reply.
 //
-// Threads: Create, CallWorker and ThreadExists run on controlling threads
-// (sends from several threads are serialised by an internal lock; no outside
-// lock is expected, and none must be held that the worker needs before it can
-// reply). CheckRequest, GetRequest and Reply run on the worker thread.
+// Threads: Create, CallWorker, ThreadExists, ThreadHasEnded and
+// TakeThreadHandle run on controlling threads, possibly several at once
+// (sends are serialised by an internal lock, and the handle is only used
+// under a second one, so that one thread's close never pulls it from under
+// another's wait; no outside lock is expected, and none must be held that the
+// worker needs before it can reply). CheckRequest, GetRequest and Reply run
+// on the worker thread.
 //
 // Hand-over: a send stores the code and marks it pending; the command stays
 // pending (visible to CheckRequest, returned by GetRequest) until the worker
@@ -25,8 +28,9 @@ namespace kit {
 class WorkerThread {
 public:
     WorkerThread();
-    // Closes a handle that is still held, without waiting: the owner ends the
-    // thread before destroying the object.
+    // The owner ends the thread first. A handle that is still held is waited
+    // for before it is closed, so that a thread never outlives the object it
+    // runs on; on the worker thread itself there is nothing to wait for.
     virtual ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
@@ -37,13 +41,21 @@ public:
 
     // Sends a command and waits for the reply, which is returned. E_FAIL when
     // no thread handle is held, or when the thread ends without replying.
+    // A send from the worker thread itself could never be answered: it is
+    // refused with HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK).
     HRESULT CallWorker(DWORD request);
 
     // True while a thread handle is held (until the owner takes it out).
     bool ThreadExists() const;
     // True when a handle is held and that thread has already ended.
     bool ThreadHasEnded() const;
+    // True on the thread that the last Create started, while its handle is held.
+    bool IsWorkerThread() const;
     HANDLE ThreadHandle() const { return thread_; }
+
+    // Takes the handle out so that it is waited for and closed exactly once;
+    // null when none is held. The caller owns the handle then.
+    HANDLE TakeThreadHandle();
 
 protected:
     // The thread's procedure; its result is the thread's exit code.
@@ -57,14 +69,15 @@ protected:
     // Answers the pending command and releases its sender.
     void Reply(DWORD result);
 
-    // The handle's slot, for an owner that takes the handle out with an
-    // atomic exchange so that it is waited for and closed exactly once.
-    HANDLE volatile* ThreadHandleSlot() { return &thread_; }
-
 private:
     static DWORD WINAPI ThreadProc(void* self);
+    // A handle of its own to the thread, for a wait that another thread's
+    // TakeThreadHandle and close must not invalidate; null without a thread.
+    HANDLE DuplicateThreadHandle() const;
 
     HANDLE volatile thread_ = nullptr;
+    volatile DWORD threadId_ = 0;
+    mutable CriticalSection handleLock_;  // guards thread_ and threadId_; never held while waiting
     CriticalSection sendLock_;        // serialises senders
     Event requestPending_{true};      // manual reset: set by a send, reset by Reply
     Event replyReady_{false};         // auto reset: set by Reply

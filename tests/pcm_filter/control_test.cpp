@@ -1,0 +1,226 @@
+// The filter under calls that a host or a downstream filter may make in any
+// thread and state: Stop while a paused renderer holds the worker, Stop from
+// the worker itself, connection changes while active, the last release of a
+// filter that is still active, and a host in a single-threaded apartment.
+// Every call must return (each test runs under the fixture's watchdog), and
+// afterwards the filter must stream again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "handle.h"
+#include "pcm_graph.h"
+
+namespace pcm_test {
+namespace {
+
+using graph_test::WaitUntil;
+
+using Control = PcmTest;
+
+// Stop, reconnect, push a backlog and run: the first sample carries exactly
+// what was pushed (more than the prebuffer threshold, so it is handed out at once).
+void ExpectStreamsAgain(PcmGraph& g) {
+    ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
+    g.Disconnect();
+    ASSERT_EQ(S_OK, g.Connect());
+    g.recorder.Clear();
+    const auto backlog = Counting(1000);
+    ASSERT_EQ(2000u, g.Push(backlog));
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.recorder.WaitForCount(1, 5000));
+    ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
+    EXPECT_EQ(backlog, g.recorder.Samples()[0].samples);
+}
+
+// The calls that must answer in every state, whatever Stop is doing.
+void ExpectPushAndPinLookupsAnswer(PcmGraph& g) {
+    const auto packet = Counting(160);
+    ULONG bytes = 320;
+    EXPECT_EQ(S_OK, g.push->PushPcm(0, packet.data(), &bytes));
+
+    kit::ComPtr<IEnumPins> pins;
+    ASSERT_EQ(S_OK, g.filterRef->EnumPins(pins.Put()));
+    kit::ComPtr<IPin> pin;
+    EXPECT_EQ(S_OK, pins->Next(1, pin.Put(), nullptr));
+
+    kit::ComPtr<IPin> found;
+    EXPECT_EQ(S_OK, g.filterRef->FindPin(L"1", found.Put()));
+
+    LPWSTR id = nullptr;
+    ASSERT_EQ(S_OK, g.out->QueryId(&id));
+    EXPECT_STREQ(L"1", id);
+    CoTaskMemFree(id);
+}
+
+// A clocked renderer that is paused keeps the first sample it receives and
+// holds the worker in Deliver until it runs or stops. The filter's own Stop
+// must not keep the others waiting meanwhile, and must return.
+TEST_F(Control, StopWhileAPausedRendererHoldsTheWorker) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/true));
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Pause()));
+    ASSERT_TRUE(pcm->recorder.WaitForCount(1, 5000)) << "the grabber has passed a sample on to the renderer";
+
+    std::atomic<HRESULT> stopResult{E_PENDING};
+    std::thread stopper([&] { stopResult = pcm->filterRef->Stop(); });
+    ASSERT_TRUE(WaitUntil([&] { return pcm->filter->IsStopped(); }, 5000));
+    Sleep(50);  // time for a Stop that waits for the worker to get there
+
+    ExpectPushAndPinLookupsAnswer(*pcm);
+    EXPECT_TRUE(SUCCEEDED(pcm->control->Stop()));
+    stopper.join();
+    EXPECT_EQ(S_OK, stopResult.load());
+    EXPECT_FALSE(pcm->stream->WorkerExists());
+    ExpectStreamsAgain(*pcm);
+}
+
+// A Sample Grabber callback that stops the filter, on the worker thread.
+class StoppingCallback : public graph_test::GrabberCallback {
+public:
+    explicit StoppingCallback(IBaseFilter* filter) : filter_(filter) {}
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override {
+        if (!called_.exchange(true)) {
+            result_ = filter_->Stop();
+            answered_ = true;
+        }
+        return S_OK;
+    }
+    bool Answered() const { return answered_; }
+    HRESULT Result() const { return result_; }
+
+private:
+    IBaseFilter* const filter_;
+    std::atomic<bool> called_{false}, answered_{false};
+    std::atomic<HRESULT> result_{S_OK};
+};
+
+TEST_F(Control, StopFromTheWorkerThreadIsRefusedWithoutWaiting) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    kit::ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(S_OK, pcm->grabber->QueryInterface(IID_ISampleGrabber, grabber.PutVoid()));
+    StoppingCallback stopping(pcm->filterRef.Get());
+    ASSERT_EQ(S_OK, grabber->SetCallback(&stopping, 0));
+
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
+    ASSERT_TRUE(WaitUntil([&] { return stopping.Answered(); }, 5000)) << "Stop on the worker thread returned";
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK), stopping.Result());
+    EXPECT_NE(State_Stopped, pcm->filter->State()) << "a refused Stop changes nothing";
+
+    EXPECT_TRUE(SUCCEEDED(pcm->control->Stop()));
+    ASSERT_EQ(S_OK, grabber->SetCallback(&pcm->recorder, 0));
+    ExpectStreamsAgain(*pcm);
+}
+
+// Connect and Disconnect on the pin while the filter is active: a
+// disconnection ends the worker first, and a connection that completes starts
+// delivery, as a Pause would.
+struct ActiveConnectionCase {
+    const char* label;
+    bool run;  // running, else paused
+    bool connect;  // the pin starts unconnected and is connected, else disconnected
+};
+
+class ActiveConnection : public PcmTest, public ::testing::WithParamInterface<ActiveConnectionCase> {};
+
+TEST_P(ActiveConnection, TakesEffectAndTheFilterStreamsAfterAStop) {
+    const ActiveConnectionCase& c = GetParam();
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    if (c.connect) {
+        ASSERT_EQ(S_OK, pcm->Disconnect());
+    }
+    ASSERT_TRUE(SUCCEEDED(c.run ? pcm->control->Run() : pcm->control->Pause()));
+
+    if (c.connect) {
+        // The runtime's filters take no connection while active; this one does.
+        graph_test::FakeInputPin downstream;
+        ASSERT_EQ(S_OK, pcm->out->Connect(&downstream, nullptr));
+        EXPECT_TRUE(pcm->stream->WorkerExists());
+        EXPECT_TRUE(WaitUntil([&] { return downstream.Received() > 0; }, 5000)) << "delivery started";
+        EXPECT_EQ(S_OK, pcm->out->Disconnect());
+        EXPECT_FALSE(pcm->stream->WorkerExists());
+    } else {
+        ASSERT_TRUE(pcm->recorder.WaitForCount(1, 5000));
+        EXPECT_EQ(S_OK, pcm->out->Disconnect());
+        EXPECT_FALSE(pcm->stream->IsConnected());
+        EXPECT_FALSE(pcm->stream->WorkerExists()) << "nothing may run on a connection that is gone";
+    }
+    ExpectStreamsAgain(*pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActiveConnection,
+    ::testing::Values(ActiveConnectionCase{"DisconnectWhileRunning", true, false},
+                      ActiveConnectionCase{"DisconnectWhilePaused", false, false},
+                      ActiveConnectionCase{"ConnectWhileRunning", true, true},
+                      ActiveConnectionCase{"ConnectWhilePaused", false, true}),
+    [](const ::testing::TestParamInfo<ActiveConnectionCase>& info) { return std::string(info.param.label); });
+
+// The dynamic reconnection: a graph-editing client that has blocked the
+// pin's flow takes the pin off while the graph runs, and the worker stays for
+// the new connection (the runtime's Sample Grabber keeps its side until
+// stopped, so the pin is put back after the Stop).
+TEST_F(Control, BlockedPinMayBeDisconnectedWhileRunning) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
+    ASSERT_TRUE(pcm->recorder.WaitForCount(1, 5000));
+
+    kit::ComPtr<IPinFlowControl> flow;
+    ASSERT_EQ(S_OK, pcm->out->QueryInterface(IID_IPinFlowControl, flow.PutVoid()));
+    ASSERT_EQ(S_OK, flow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
+    EXPECT_EQ(S_OK, pcm->out->Disconnect());
+    EXPECT_FALSE(pcm->stream->IsConnected());
+    EXPECT_TRUE(pcm->stream->WorkerExists()) << "the worker waits to go on with the new connection";
+    ASSERT_EQ(S_OK, flow->Block(0, nullptr));
+    flow.Reset();
+    ExpectStreamsAgain(*pcm);
+}
+
+// Paused through its own IBaseFilter behind the graph's back, then let go by
+// the host and by the graph: the last release ends the worker before
+// anything it runs on is freed.
+TEST_F(Control, LastReleaseOfAnActiveFilterJoinsItsWorker) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    ASSERT_EQ(S_OK, pcm->filterRef->Pause());
+    ASSERT_TRUE(pcm->stream->WorkerExists());
+    HANDLE worker = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pcm->stream->ThreadHandle(), GetCurrentProcess(), &worker,
+                                SYNCHRONIZE, FALSE, 0));
+    kit::UniqueHandle workerHandle(worker);
+
+    pcm->out.Reset();
+    pcm->push.Reset();
+    pcm->stream = nullptr;
+    pcm->filter = nullptr;
+    pcm->filterRef.Reset();
+    pcm->control.Reset();
+    pcm->graph.Reset();  // disconnects the pins and releases the last reference
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 0)) << "the worker has ended before the release returned";
+}
+
+// Threading model "Both": a host thread in a single-threaded apartment builds
+// the graph, pushes and streams; what comes out is what went in.
+TEST_F(Control, HostInASingleThreadedApartmentStreams) {
+    pcm.reset();
+    std::vector<std::int16_t> pushed, delivered;
+    std::thread host([&] {
+        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        {
+            PcmGraph g;
+            ASSERT_EQ(S_OK, g.Build(/*clock=*/false));
+            pushed = Counting(4000);
+            ASSERT_EQ(8000u, g.Push(pushed));
+            ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+            ASSERT_TRUE(WaitUntil([&] { return g.recorder.AudioSamples() >= pushed.size(); }, 5000));
+            ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
+            for (const auto& s : g.recorder.Samples())
+                if (!s.IsSilence()) delivered.insert(delivered.end(), s.samples.begin(), s.samples.end());
+        }
+        CoUninitialize();
+    });
+    host.join();
+    EXPECT_EQ(pushed, delivered);
+}
+
+}  // namespace
+}  // namespace pcm_test
