@@ -4,6 +4,7 @@
 // only its own session; the one piece of state of our own is the set of
 // open sessions, which lets a disconnect tell a session from anything else.
 #include "snmp_access.h"
+#include "session_keys.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -123,6 +124,7 @@ PELORIX_API int PELORIX_CALL Pelorix_startup(void) {
 }
 
 PELORIX_API void PELORIX_CALL Pelorix_shutdown(void) {
+    free_retired_session_keys();
 #ifdef _WIN32
     winsock_cleanup();
 #endif
@@ -137,14 +139,20 @@ PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv)
     // passing literals and destroys credentials it keeps for later connects.
     const int parsed =
         netsnmp_parse_args(argc, argv, &parameters, nullptr, nullptr, NETSNMP_PARSE_ARGS_NOZERO);
+    SessionKeyClaim keys(parameters);
     void *opened = parsed < 0 ? nullptr : snmp_sess_open(&parameters);
     // The parser duplicates the community (-c) and the local address (-s)
     // into the record; snmp_sess_open keeps copies of its own, so without
     // this every connect would leak them.
     free(parameters.community);
     free(parameters.localname);
+    wipe_session_keys(parameters);
     if (opened == nullptr) return nullptr;
-    if (snmp_sess_session(opened) == nullptr || !sessions.add(opened)) {
+    const netsnmp_session *record = snmp_sess_session(opened);
+    // An SNMPv3 session whose user record holds another session's keys would
+    // sign and encrypt with those: it is refused instead.
+    if (record == nullptr || !sessions.add(opened) || !keys.bind(opened, *record)) {
+        sessions.remove(opened);
         snmp_sess_close(opened);
         return nullptr;
     }
@@ -162,7 +170,9 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
     std::lock_guard<std::mutex> guard(sessions.lock());
     // Closed before, or never ours: closing it would free what we do not own.
     if (!sessions.remove(session)) return PELORIX_NO_SESSION;
-    return snmp_sess_close(native(session));
+    const int closed = snmp_sess_close(native(session));
+    release_session_keys(session);
+    return closed;
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *oidText, char *buffer,

@@ -97,6 +97,19 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * Returns the session handle, or null when the arguments are refused or the
  * session cannot be opened.
  *
+ * SNMPv3 (-v3, user-based security): the connect discovers the agent's
+ * engine (one exchange within -t/-r, without credentials), so an agent that
+ * does not answer gives null. Credentials are checked by the agent on each
+ * request: a wrong authentication pass phrase or protocol, an unknown user
+ * or a security level the user lacks gives PELORIX_FAILED at once, a wrong
+ * privacy pass phrase gives PELORIX_FAILED once the time-out and retries are
+ * spent (the agent drops what it cannot decrypt). Each session signs and
+ * encrypts with the keys of its own vector. Net-SNMP holds one key set per
+ * user and agent engine, so while a session is open, a connect that names the
+ * same user at the same agent with other keys (pass phrases, protocols) gives
+ * null; with the same keys the two share them. The keys of a user leave the
+ * process when the last session using them is disconnected.
+ *
  * The strings are never written: credentials (-c, -A, -X) stay as the host
  * gave them, so literals and stored credentials may be passed and reused.
  * The option parser may reorder the pointers in argv (as getopt does with a
