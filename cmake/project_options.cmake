@@ -32,17 +32,21 @@ if(PROJECT_FUZZ)
   target_compile_options(project_sanitizer INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# project_add_gtest(<name> SOURCES ... LIBS ...)
+# project_add_gtest(<name> SOURCES ... LIBS ... [EMULATOR command...])
 # One GoogleTest program; its cases are listed to ctest one by one.
+# EMULATOR replaces the cross-compiling emulator for this program's runs.
 # Under Wine each case is a process of its own, so keep fixtures cheap.
 function(project_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;EMULATOR" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
                         project::warnings project::sanitizer)
+  if(ARG_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
+  endif()
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST

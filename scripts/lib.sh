@@ -14,6 +14,22 @@ configure_and_build() {
   fi
 }
 
+# Cleanups that run when the calling script ends, on failure and on INT or
+# TERM too; the last one added runs first.
+EXIT_HOOKS=()
+add_exit_hook() {
+  local h
+  for h in "${EXIT_HOOKS[@]}"; do [ "$h" = "$1" ] && return 0; done
+  EXIT_HOOKS=("$1" "${EXIT_HOOKS[@]}")
+  trap run_exit_hooks EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+run_exit_hooks() {
+  local h
+  for h in "${EXIT_HOOKS[@]}"; do "$h"; done
+}
+
 # Wine prefix of the Windows build, with one wineserver kept alive while
 # the caller runs (without it every Wine process pays the start-up again).
 wine_prefix_up() {
@@ -27,9 +43,72 @@ wine_prefix_up() {
   # and ctest would wait for them to close it.
   wineserver -p >/dev/null 2>&1 || true  # already running is fine
   wineboot -i >/dev/null 2>&1 || true
-  trap wine_prefix_down EXIT
+  add_exit_hook wine_prefix_down
 }
 
 wine_prefix_down() {
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+}
+
+# A private PulseAudio server with one null sink "out" in the stream's own
+# format (8000 Hz, mono, s16le), so that what the sink's monitor records can
+# be compared sample for sample with what was pushed. Everything lives in DIR
+# (runtime directory, home, unix socket, log); access is anonymous on that
+# socket only, and -n loads no default configuration, so there is no network
+# or device module. Clients reach it through PULSE_SERVER and never spawn a
+# server of their own. The server is stopped when the calling script exits,
+# and dies with it if the script is killed outright.
+sound_server_up() {
+  SOUND_DIR="$1"
+  mkdir -p "$SOUND_DIR/runtime" "$SOUND_DIR/home"
+  chmod 700 "$SOUND_DIR/runtime"
+  local sock="$SOUND_DIR/sock"
+  # sun_path holds 108 bytes.
+  if [ "${#sock}" -ge 100 ]; then
+    echo "sound server: socket path too long (${#sock} bytes): $sock" >&2; return 1
+  fi
+  printf 'autospawn = no\n' >"$SOUND_DIR/client.conf"
+  export PULSE_SERVER="unix:$sock" PULSE_CLIENTCONFIG="$SOUND_DIR/client.conf"
+  export PULSE_COOKIE="$SOUND_DIR/cookie"
+  XDG_RUNTIME_DIR="$SOUND_DIR/runtime" HOME="$SOUND_DIR/home" setpriv --pdeathsig TERM -- \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --use-pid-file=no \
+      --log-target=stderr \
+      -L "module-null-sink sink_name=out rate=8000 channels=1 format=s16le" \
+      -L "module-native-protocol-unix socket=$sock auth-anonymous=1" \
+      >"$SOUND_DIR/server.log" 2>&1 &
+  SOUND_SERVER_PID=$!
+  add_exit_hook sound_server_down
+  local i
+  for i in $(seq 200); do
+    pactl info >/dev/null 2>&1 && return 0
+    kill -0 "$SOUND_SERVER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "sound server did not start (log: $SOUND_DIR/server.log):" >&2
+  tail -n 5 "$SOUND_DIR/server.log" >&2
+  return 1
+}
+
+# Records the sink's monitor as raw s16le 8000 Hz mono into FILE until
+# sound_server_down. Small fragments, so that the file grows close behind the
+# sink: a reader can tell from its size how far the sink has played.
+sound_record_start() {
+  setpriv --pdeathsig TERM -- parec -d out.monitor --rate=8000 --channels=1 --format=s16le \
+    --latency-msec=10 --raw >"$1" 2>>"$SOUND_DIR/parec.log" &
+  SOUND_RECORDER_PID=$!
+}
+
+# Stops the recorder (SIGINT, so that it flushes), then the server; waits for
+# both, killing what does not end within 5 s.
+sound_server_down() {
+  local pid
+  for pid in ${SOUND_RECORDER_PID:-} ${SOUND_SERVER_PID:-}; do
+    kill -0 "$pid" 2>/dev/null || continue
+    if [ "$pid" = "${SOUND_RECORDER_PID:-}" ]; then kill -INT "$pid"; else kill -TERM "$pid"; fi
+    local i
+    for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  SOUND_RECORDER_PID=; SOUND_SERVER_PID=
 }
