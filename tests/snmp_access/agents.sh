@@ -6,7 +6,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 agent="$here/../../snmp_access/demo/loopback-agent.sh"
-# The tests' SNMPv3 users have these fixed pass phrases, whatever the environment.
+# The tests' SNMPv3 users have these fixed pass phrases, whatever the environment
+# or the demo settings say.
 export PELORIX_DEMO_AUTH_PASS=pelorix-auth-pass PELORIX_DEMO_PRIV_PASS=pelorix-priv-pass
 cmd="${1:?usage: agents.sh start|stop DIR}"
 dir="${2:?usage: agents.sh start|stop DIR}"
