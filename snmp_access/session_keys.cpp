@@ -63,32 +63,16 @@ void wipe(void *bytes, size_t length) {
 class LocalizedKeys {
 public:
     LocalizedKeys(const netsnmp_session &s, const u_char *engine, size_t engineLength) {
-        oid *authProto = s.securityAuthProto;
-        const u_int authProtoLength = static_cast<u_int>(s.securityAuthProtoLen);
-        if (s.securityAuthLocalKey != nullptr && s.securityAuthLocalKeyLen != 0) {
-            auth_ok_ = copy(auth_, &authLength_, s.securityAuthLocalKey, s.securityAuthLocalKeyLen);
-        } else if (s.securityAuthKeyLen != 0) {
-            authLength_ = sizeof auth_;
-            auth_ok_ = generate_kul(authProto, authProtoLength, engine, engineLength, s.securityAuthKey,
-                                    s.securityAuthKeyLen, auth_, &authLength_) == SNMPERR_SUCCESS;
-        } else {
-            auth_ok_ = false;
-        }
-        if (s.securityPrivLocalKey != nullptr && s.securityPrivLocalKeyLen != 0) {
-            priv_ok_ = copy(priv_, &privLength_, s.securityPrivLocalKey, s.securityPrivLocalKeyLen);
-        } else if (s.securityPrivKeyLen != 0) {
-            privLength_ = sizeof priv_;
-            priv_ok_ = generate_kul(authProto, authProtoLength, engine, engineLength, s.securityPrivKey,
-                                    s.securityPrivKeyLen, priv_, &privLength_) == SNMPERR_SUCCESS;
-        } else {
-            priv_ok_ = false;
-        }
+        auth_ok_ = localize(s, s.securityAuthLocalKey, s.securityAuthLocalKeyLen, s.securityAuthKey,
+                            s.securityAuthKeyLen, engine, engineLength, auth_, &authLength_);
+        priv_ok_ = localize(s, s.securityPrivLocalKey, s.securityPrivLocalKeyLen, s.securityPrivKey,
+                            s.securityPrivKeyLen, engine, engineLength, priv_, &privLength_);
         if (priv_ok_) {
             // The dependency's own extension, run on a scratch record whose
             // key buffer is large enough to be extended in place.
             struct usmUser scratch = {};
-            scratch.authProtocol = authProto;
-            scratch.authProtocolLen = authProtoLength;
+            scratch.authProtocol = s.securityAuthProto;
+            scratch.authProtocolLen = s.securityAuthProtoLen;
             scratch.privProtocol = s.securityPrivProto;
             scratch.privProtocolLen = s.securityPrivProtoLen;
             scratch.engineID = const_cast<u_char *>(engine);
@@ -114,13 +98,22 @@ public:
     }
 
 private:
-    static bool copy(u_char *to, size_t *toLength, const u_char *from, size_t length) {
-        if (length > kRoom) return false;
-        std::memcpy(to, from, length);
-        *toLength = length;
-        return true;
-    }
     static constexpr size_t kRoom = USM_PRIV_KU_LEN;
+    // A key given localized is taken as it is; a Ku is localized with the
+    // authentication protocol's hash, for the privacy key too.
+    static bool localize(const netsnmp_session &s, const u_char *local, size_t localLength, const u_char *ku,
+                         size_t kuLength, const u_char *engine, size_t engineLength, u_char *to, size_t *toLength) {
+        if (local != nullptr && localLength != 0) {
+            if (localLength > kRoom) return false;
+            std::memcpy(to, local, localLength);
+            *toLength = localLength;
+            return true;
+        }
+        if (kuLength == 0) return false;
+        *toLength = kRoom;
+        return generate_kul(s.securityAuthProto, static_cast<u_int>(s.securityAuthProtoLen), engine, engineLength,
+                            ku, kuLength, to, toLength) == SNMPERR_SUCCESS;
+    }
     u_char auth_[kRoom] = {};
     u_char priv_[kRoom] = {};
     size_t authLength_ = 0, privLength_ = 0;

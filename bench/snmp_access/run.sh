@@ -7,10 +7,7 @@ native="$(realpath "${1:?usage: run.sh NATIVE-BUILD-DIR [WINDOWS-BUILD-DIR] [ROU
 windows="${2:+$(realpath "$2")}"
 rounds="${3:-15}"
 # The agent's SNMPv3 pass phrases: the environment's, else the demo settings.
-setting() { local v="${!1:-}"; [ -n "$v" ] || v="$(sed -n "s/^$1=//p" "$root/snmp_access/demo/demo.settings")"; printf '%s' "$v"; }
-PELORIX_DEMO_AUTH_PASS="$(setting PELORIX_DEMO_AUTH_PASS)"
-PELORIX_DEMO_PRIV_PASS="$(setting PELORIX_DEMO_PRIV_PASS)"
-export PELORIX_DEMO_AUTH_PASS PELORIX_DEMO_PRIV_PASS
+source "$root/snmp_access/demo/settings.sh"
 state="$(mktemp -d)"
 cleanup() { "$root/snmp_access/demo/loopback-agent.sh" stop "$state" || true; rm -rf "$state"; }
 trap cleanup EXIT

@@ -10,9 +10,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cmd="${1:?usage: loopback-agent.sh start|stop DIR}"
 dir="${2:?usage: loopback-agent.sh start|stop DIR}"
 # The SNMPv3 users' pass phrases: the environment's, else demo.settings.
-setting() { local v="${!1:-}"; [ -n "$v" ] || v="$(sed -n "s/^$1=//p" "$here/demo.settings")"; printf '%s' "$v"; }
-auth_pass="$(setting PELORIX_DEMO_AUTH_PASS)"
-priv_pass="$(setting PELORIX_DEMO_PRIV_PASS)"
+source "$here/settings.sh"
+auth_pass="$PELORIX_DEMO_AUTH_PASS"
+priv_pass="$PELORIX_DEMO_PRIV_PASS"
 
 # A port free for UDP and TCP on 127.0.0.1 and, if the host has IPv6, for UDP
 # on ::1; prints "PORT" or "PORT udp6".
