@@ -78,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"BadTimeout", {"px", "-t", "soon", "-c", "public", "@"}, false},
         ConnectCase{"VersionRequest", {"px", "-V", "@"}, false},
         ConnectCase{"UnopenableAgent", {"px", "-v2c", "-c", "public", "udp:300.300.300.300:161"}, false},
+        // SNMPv3 discovers the agent's engine at connect: no agent, no session.
+        ConnectCase{"V3WithoutAnswer",
+                    {"px", "-v3", "-l", "noAuthNoPriv", "-u", "pxnoauth", "-t", "1", "-r", "0", "udp:127.0.0.1:9"},
+                    false},
         ConnectCase{"ExtraArgumentsBehindAgent",
                     {"px", "-v2c", "-c", "public", "-t", "2", "@", "1.3.6.1.2.1.1.1.0", "more"}, true}),
     [](const auto &info) { return std::string(info.param.name); });
