@@ -85,7 +85,10 @@ typedef struct Pelorix_session Pelorix_session;
  */
 PELORIX_API int PELORIX_CALL Pelorix_startup(void);
 
-/* Stops the socket layer (nothing to do on Linux). */
+/*
+ * Stops the socket layer (nothing to do on Linux) and frees the SNMPv3 user
+ * records that disconnects took out of use (their keys were wiped then).
+ */
 PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
 
 /*
