@@ -52,6 +52,7 @@ protected:
         ASSERT_NE(nullptr, recording) << "run under scripts/with-sound-server --record";
         std::string error;
         ASSERT_TRUE(tap.Open(recording, error)) << error;
+        recordedBefore = tap.Samples();
         QueryPerformanceCounter(&origin);
         tap.Start(origin);
 
@@ -71,7 +72,16 @@ protected:
     // Render on the pin; keeps the renderer and its pin so that the
     // fixture releases them in order.
     void Render() {
-        ASSERT_EQ(S_OK, pcm->graph->Render(pcm->out.Get()));
+        // Under heavy load the runtime's intelligent connect now and then
+        // finds no renderer (VFW_E_CANNOT_RENDER) although the renderer can
+        // be created and connected: a second attempt is allowed.
+        HRESULT hr = pcm->graph->Render(pcm->out.Get());
+        for (int retry = 0; retry < 2 && hr == VFW_E_CANNOT_RENDER; ++retry) {
+            std::printf("Render found no renderer; trying again\n");
+            Sleep(300);
+            hr = pcm->graph->Render(pcm->out.Get());
+        }
+        ASSERT_EQ(S_OK, hr) << std::hex << "Render: 0x" << hr;
         ASSERT_EQ(S_OK, pcm->out->ConnectedTo(pcm->rendererIn.Put()));
         PIN_INFO info{};
         ASSERT_EQ(S_OK, pcm->rendererIn->QueryPinInfo(&info));
@@ -84,7 +94,7 @@ protected:
     // main job measures that, these tests start once the device plays.
     void StartPlaying() {
         ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
-        ASSERT_TRUE(tap.WaitForSamples(1, 10000)) << "the sink never played";
+        ASSERT_TRUE(tap.WaitForSamples(recordedBefore + 1, 10000)) << "the sink never played";
     }
 
     // `seconds` of the sweep from `first`, as 20 ms packets: the backlog at
@@ -96,9 +106,20 @@ protected:
             const double due = begin + double(at) / 8000.0 - kBacklog;
             while (Seconds(origin) < due) Sleep(1);
             const ULONG bytes = ULONG(std::min<size_t>(160, audio.size() - at) * 2);
-            ASSERT_EQ(bytes, pcm->Push(&audio[at], bytes)) << "ring refused audio";
+            const PcmJitterBuffer* ring = pcm->stream->Ring();
+            ASSERT_EQ(bytes, pcm->Push(&audio[at], bytes))
+                << "ring refused audio: storage " << ring->HasStorage() << ", write " << ring->WriteIndex() << ", read "
+                << ring->ReadIndex() << ", capacity " << ring->Capacity();
             pushed.insert(pushed.end(), audio.begin() + at, audio.begin() + at + bytes / 2);
         }
+    }
+
+    // The recording since this test began: earlier tests of the same
+    // process played into the same sink.
+    std::vector<int16_t> Heard() const {
+        std::vector<int16_t> recorded = tap.Read();
+        recorded.erase(recorded.begin(), recorded.begin() + std::min<size_t>(recorded.size(), recordedBefore));
+        return recorded;
     }
 
     // Waits until the last pushed samples are in the recording.
@@ -107,7 +128,7 @@ protected:
         const std::vector<int16_t> tail(pushed.end() - 32, pushed.end());
         bool found = false;
         for (int tries = 0; tries < 100 && !found; ++tries) {
-            const std::vector<int16_t> recorded = tap.Read();
+            const std::vector<int16_t> recorded = Heard();
             found = std::search(recorded.begin(), recorded.end(), tail.begin(), tail.end()) != recorded.end();
             if (!found) Sleep(100);
         }
@@ -118,7 +139,7 @@ protected:
     // stopped (before pushed sample `stops[i]`), and elsewhere at most a few
     // of the filter's 5 ms underrun slices.
     void ExpectHeard(const std::vector<uint64_t>& stops) {
-        const Alignment a = Align(pushed, tap.Read());
+        const Alignment a = Align(pushed, Heard());
         EXPECT_GE(a.matchedSamples + kSkipAllowed, a.pushedSamples) << "pushed samples not heard unchanged and in order";
         std::string gaps;
         for (const heard::Gap& g : a.gaps)
@@ -143,12 +164,13 @@ protected:
     }
 
     heard::RecordingTap tap;
+    uint64_t recordedBefore = 0;
     LARGE_INTEGER origin{};
     std::vector<int16_t> pushed;
 };
 
 TEST_F(AudioRenderer, RenderConnectsTheAudioRendererWhichClocksTheGraph) {
-    Render();
+    ASSERT_NO_FATAL_FAILURE(Render());
     CLSID renderer{};
     ASSERT_EQ(S_OK, pcm->renderer->GetClassID(&renderer));
     EXPECT_TRUE(IsEqualCLSID(CLSID_DSoundRender, renderer));
@@ -169,8 +191,8 @@ TEST_F(AudioRenderer, RenderConnectsTheAudioRendererWhichClocksTheGraph) {
 }
 
 TEST_F(AudioRenderer, HeardInOrderWithSilenceWhereArrivalStopped) {
-    Render();
-    StartPlaying();
+    ASSERT_NO_FATAL_FAILURE(Render());
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
     PushRealTime(0, 2.0);
     const uint64_t beforeOutage = pushed.size();
     Sleep(600);  // an outage: nothing arrives
@@ -180,8 +202,8 @@ TEST_F(AudioRenderer, HeardInOrderWithSilenceWhereArrivalStopped) {
 }
 
 TEST_F(AudioRenderer, StopThenRunAgainIsHeardInOrder) {
-    Render();
-    StartPlaying();
+    ASSERT_NO_FATAL_FAILURE(Render());
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
     PushRealTime(0, 1.0);
     const uint64_t firstRun = pushed.size();
     WaitUntilHeard();
@@ -194,8 +216,8 @@ TEST_F(AudioRenderer, StopThenRunAgainIsHeardInOrder) {
 }
 
 TEST_F(AudioRenderer, PauseThenRunIsHeardInOrder) {
-    Render();
-    StartPlaying();
+    ASSERT_NO_FATAL_FAILURE(Render());
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
     PushRealTime(0, 1.0);
     const uint64_t beforePause = pushed.size();
     WaitUntilHeard();

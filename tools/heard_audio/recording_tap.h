@@ -30,6 +30,7 @@ public:
     void Start(LARGE_INTEGER origin);
     void Stop();
 
+    bool HasFile() const { return file_ != INVALID_HANDLE_VALUE; }
     // Samples recorded so far.
     uint64_t Samples() const;
     // The whole recording so far.

@@ -1,27 +1,36 @@
 // tolvane_host: a host program for Tolvane.ax that uses only the public header
-// and COM. It creates the "PCM Audio Stream Source" filter by CLSID, builds a
-// graph to the Null Renderer through the Sample Grabber, and pushes audio with
-// realistic network arrival (20 ms packets with jitter, a burst, outages).
-// It writes what the pin delivered to a WAV file, draws a timeline picture and
-// prints a summary.
+// and COM. It creates the "PCM Audio Stream Source" filter by CLSID, adds it to
+// an empty graph and renders its pin, so that intelligent connect picks the
+// platform's audio renderer (or, with --renderer null, connects it through the
+// Sample Grabber to the Null Renderer), and pushes audio with realistic
+// network arrival (20 ms packets with jitter, a burst, outages). It writes what
+// it pushed, what the pin delivered and what the sink played (recorded by the
+// caller, see scripts/main) to WAV files, draws a timeline picture and prints
+// figures, those of the ear measured from the pushed and heard files alone.
 #include <windows.h>
 #include <dshow.h>
 #include <initguid.h>
 #include <qedit.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "arrival_schedule.h"
+#include "audio_graph.h"
 #include "com_ptr.h"
 #include "delivery_recorder.h"
 #include "graph_helpers.h"
+#include "listening.h"
+#include "recording_tap.h"
 #include "stream_report.h"
+#include "test_signal.h"
 #include "timeline_svg.h"
 #include "tolvane.h"
 #include "wav_file.h"
@@ -36,8 +45,10 @@ constexpr uint32_t kRate = 8000;
 struct Options {
     std::string inputWav;
     std::string outputDir = ".";
+    std::string recording;  // raw s16le of the sink's monitor, growing while we run
     double seconds = 16;
     bool longOutage = true;
+    bool audioRenderer = true;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -47,27 +58,23 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--out" && i + 1 < argc) o.outputDir = argv[++i];
         else if (a == "--seconds" && i + 1 < argc) o.seconds = std::atof(argv[++i]);
         else if (a == "--no-long-outage") o.longOutage = false;
+        else if (a == "--heard" && i + 1 < argc) o.recording = argv[++i];
+        else if (a == "--renderer" && i + 1 < argc && (std::string(argv[i + 1]) == "audio" || std::string(argv[i + 1]) == "null"))
+            o.audioRenderer = std::string(argv[++i]) == "audio";
         else {
             std::fprintf(stderr,
                          "usage: tolvane_host [--wav INPUT.wav] [--out DIR] [--seconds N] [--no-long-outage]\n"
-                         "  INPUT.wav must be 16-bit PCM, mono, 8000 Hz; without it a tone is generated.\n");
+                         "                    [--renderer audio|null] [--heard RECORDING.raw]\n"
+                         "  INPUT.wav must be 16-bit PCM, mono, 8000 Hz; without it a slow sweep is generated.\n"
+                         "  --renderer audio (default): Render the pin, the platform's audio renderer plays it;\n"
+                         "  null: Sample Grabber and Null Renderer, nothing is played.\n"
+                         "  RECORDING.raw: the sink's monitor as raw s16le 8000 Hz mono, recorded while this runs\n"
+                         "  (default: $SOUND_RECORDING); without it nothing heard is measured.\n");
             return false;
         }
     }
+    if (o.recording.empty() && std::getenv("SOUND_RECORDING")) o.recording = std::getenv("SOUND_RECORDING");
     return o.seconds > 0;
-}
-
-// A two-tone signal that never sits exactly at 0, so that the pin's inserted
-// silence can be told apart from the audio.
-std::vector<int16_t> MakeTone(double seconds) {
-    std::vector<int16_t> pcm(size_t(seconds * kRate));
-    const double pi = 3.14159265358979323846;
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        const double t = double(i) / kRate;
-        int v = int(std::lround(6000 * std::sin(2 * pi * 440 * t) + 3000 * std::sin(2 * pi * 660 * t)));
-        pcm[i] = int16_t(v == 0 ? 1 : v);
-    }
-    return pcm;
 }
 
 HRESULT Fail(const char* what, HRESULT hr) {
@@ -108,7 +115,7 @@ int Run(const Options& options) {
         }
         audio = std::move(in.samples);
     } else {
-        audio = MakeTone(options.seconds);
+        audio = heard::Sweep(0, uint64_t(options.seconds * kRate));
     }
 
     ArrivalPlan plan;
@@ -123,6 +130,11 @@ int Run(const Options& options) {
     DeliveryRecorder recorder(size_t((options.seconds + plan.longOutageLength + 30) * kRate));
 
     ComPtr<IBaseFilter> source, grabberFilter, renderer;
+    heard::RecordingTap tap;
+    if (options.audioRenderer && !options.recording.empty()) {
+        std::string error;
+        if (!tap.Open(options.recording, error)) { std::fprintf(stderr, "tolvane_host: %s\n", error.c_str()); return 2; }
+    }
     HRESULT hr = CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.PutVoid());
     if (FAILED(hr)) return Fail("creating the PCM source filter (is Tolvane.ax registered?)", hr);
     ComPtr<IPcmStreamPush> push;
@@ -131,35 +143,55 @@ int Run(const Options& options) {
     ComPtr<IGraphBuilder> graph;
     if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid())))
         return Fail("creating the filter graph", hr);
-    if (FAILED(hr = CoCreateInstance(kit::kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     grabberFilter.PutVoid())))
-        return Fail("creating the Sample Grabber", hr);
-    if (FAILED(hr = CoCreateInstance(kit::kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid())))
-        return Fail("creating the Null Renderer", hr);
     if (FAILED(hr = graph->AddFilter(source.Get(), L"PCM source"))) return Fail("adding the source", hr);
-    if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Grabber"))) return Fail("adding the grabber", hr);
-    if (FAILED(hr = graph->AddFilter(renderer.Get(), L"Renderer"))) return Fail("adding the renderer", hr);
-
-    ComPtr<ISampleGrabber> grabber;
-    if (FAILED(hr = grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.PutVoid()))) return Fail("ISampleGrabber", hr);
-    grabber->SetBufferSamples(FALSE);
-    grabber->SetOneShot(FALSE);
-    if (FAILED(hr = grabber->SetCallback(&recorder, 0))) return Fail("ISampleGrabber::SetCallback", hr);
-
     ComPtr<IPin> sourceOut = FirstPin(source.Get(), PINDIR_OUTPUT);
-    ComPtr<IPin> grabberIn = FirstPin(grabberFilter.Get(), PINDIR_INPUT);
-    ComPtr<IPin> grabberOut = FirstPin(grabberFilter.Get(), PINDIR_OUTPUT);
-    ComPtr<IPin> rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
-    if (!sourceOut || !grabberIn || !grabberOut || !rendererIn) return Fail("finding the pins", E_FAIL);
-    if (FAILED(hr = graph->ConnectDirect(sourceOut.Get(), grabberIn.Get(), nullptr))) return Fail("connecting source to grabber", hr);
-    if (FAILED(hr = graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr))) return Fail("connecting grabber to renderer", hr);
+    if (!sourceOut) return Fail("finding the source's pin", E_FAIL);
+
+    ComPtr<IPin> rendererIn;
+    if (options.audioRenderer) {
+        heard::AudioGraph audioGraph;
+        std::string error;
+        if (FAILED(hr = heard::RenderToAudio(graph.Get(), sourceOut.Get(), &recorder, audioGraph, error))) {
+            std::fprintf(stderr, "tolvane_host: %s\n", error.c_str());
+            return hr;
+        }
+        std::printf("Render connected the pin to \"%ls\"; the Sample Grabber sits in front of it\n",
+                    audioGraph.rendererName.c_str());
+        renderer = audioGraph.renderer;
+        grabberFilter = audioGraph.grabber;
+    } else if (FAILED(hr = CoCreateInstance(kit::kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                            renderer.PutVoid()))) {
+        return Fail("creating the Null Renderer", hr);
+    } else if (FAILED(hr = graph->AddFilter(renderer.Get(), L"Renderer"))) {
+        return Fail("adding the renderer", hr);
+    }
+    if (!options.audioRenderer) {
+        if (FAILED(hr = CoCreateInstance(kit::kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         grabberFilter.PutVoid())))
+            return Fail("creating the Sample Grabber", hr);
+        if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Grabber"))) return Fail("adding the grabber", hr);
+        ComPtr<ISampleGrabber> grabber;
+        if (FAILED(hr = grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.PutVoid())))
+            return Fail("ISampleGrabber", hr);
+        grabber->SetBufferSamples(FALSE);
+        grabber->SetOneShot(FALSE);
+        if (FAILED(hr = grabber->SetCallback(&recorder, 0))) return Fail("ISampleGrabber::SetCallback", hr);
+        ComPtr<IPin> grabberIn = FirstPin(grabberFilter.Get(), PINDIR_INPUT);
+        ComPtr<IPin> grabberOut = FirstPin(grabberFilter.Get(), PINDIR_OUTPUT);
+        rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
+        if (!grabberIn || !grabberOut || !rendererIn) return Fail("finding the pins", E_FAIL);
+        if (FAILED(hr = graph->ConnectDirect(sourceOut.Get(), grabberIn.Get(), nullptr)))
+            return Fail("connecting source to grabber", hr);
+        if (FAILED(hr = graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr)))
+            return Fail("connecting grabber to renderer", hr);
+    }
 
     ComPtr<IMediaControl> control;
     if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.PutVoid()))) return Fail("IMediaControl", hr);
 
     std::printf("streaming %.1f s of %s through the graph (arrival plan: 20 ms packets, %.0f ms jitter, burst at %.1f s, "
                 "outage at %.1f s for %.1f s",
-                double(audio.size()) / kRate, options.inputWav.empty() ? "a generated tone" : options.inputWav.c_str(),
+                double(audio.size()) / kRate, options.inputWav.empty() ? "a generated sweep" : options.inputWav.c_str(),
                 plan.jitterSeconds * 1e3, plan.burstStart, plan.shortOutageStart, plan.shortOutageLength);
     if (plan.longOutageLength > 0)
         std::printf(", long outage at %.1f s for %.1f s", plan.longOutageStart, plan.longOutageLength);
@@ -169,7 +201,20 @@ int Run(const Options& options) {
     LARGE_INTEGER origin;
     QueryPerformanceCounter(&origin);
     recorder.Start(origin);
+    tap.Start(origin);
     if (FAILED(hr = control->Run())) return Fail("IMediaControl::Run", hr);
+    // The graph chooses its clock on leaving Stop.
+    {
+        ComPtr<IMediaFilter> graphFilter;
+        ComPtr<IReferenceClock> clock, rendererClock;
+        graph->QueryInterface(IID_IMediaFilter, graphFilter.PutVoid());
+        if (graphFilter) graphFilter->GetSyncSource(clock.Put());
+        renderer->QueryInterface(IID_IReferenceClock, rendererClock.PutVoid());
+        ComPtr<IUnknown> a, b;
+        if (clock) clock->QueryInterface(IID_IUnknown, a.PutVoid());
+        if (rendererClock) rendererClock->QueryInterface(IID_IUnknown, b.PutVoid());
+        std::printf("graph clock      %s\n", !a ? "none" : a.Get() == b.Get() ? "the renderer's" : "not the renderer's");
+    }
 
     // The host's receiving thread: pushes each packet when it "arrives".
     std::vector<PushRecord> pushes;
@@ -187,23 +232,71 @@ int Run(const Options& options) {
         }
     });
     network.join();
-    SleepUntil(origin, Now(origin) + 1.0);  // let the backlog play out
+    // Let the backlog play out: through the renderer until its last sample
+    // is heard (and a margin, since the sink's monitor lags a little).
+    const double lastPush = Now(origin);
+    if (tap.HasFile() && accepted.size() >= 32) {
+        const std::vector<int16_t> tail(accepted.end() - 32, accepted.end());
+        for (;;) {
+            const std::vector<int16_t> heardSoFar = tap.Read();
+            if (std::search(heardSoFar.begin(), heardSoFar.end(), tail.begin(), tail.end()) != heardSoFar.end()) break;
+            if (Now(origin) > lastPush + 10) {
+                std::printf("the last pushed audio was not heard within 10 s\n");
+                break;
+            }
+            Sleep(100);
+        }
+        SleepUntil(origin, Now(origin) + 0.5);
+    } else {
+        SleepUntil(origin, lastPush + 1.0);
+    }
     control->Stop();
+    tap.Stop();
 
     const StreamReport report = BuildReport(pushes, accepted, recorder, audio.size() - plannedSamples);
     std::printf("%s", report.Text(kRate).c_str());
+
+    // What the sink played, from the session's start: silence until the
+    // recording's first sample.
+    std::vector<int16_t> heardAudio;
+    heard::Listening listening;
+    const bool measured = tap.HasFile() && tap.HasAnchor();
+    if (measured) {
+        const std::vector<int16_t> recorded = tap.Read();
+        const int64_t lead = std::llround(tap.EarSeconds(0) * kRate);
+        heardAudio.assign(size_t(std::max<int64_t>(lead, 0)), 0);
+        heardAudio.insert(heardAudio.end(), recorded.begin() + size_t(std::max<int64_t>(-lead, 0)), recorded.end());
+        std::vector<heard::PushedPacket> packets;
+        for (const PushRecord& p : pushes)
+            if (p.takenSamples) packets.push_back({p.wallSeconds, p.takenSamples});
+        listening = heard::Listen(accepted, packets, heardAudio);
+        std::printf("device started   %.2f s after Run (the sink's first sample)\n", tap.EarSeconds(0));
+        std::printf("%s", listening.Text().c_str());
+    } else if (options.audioRenderer) {
+        std::printf("no recording of the sink given (--heard): nothing heard is measured\n");
+    }
 
     const std::string wavPath = options.outputDir + "\\delivered.wav";
     const std::string svgPath = options.outputDir + "\\timeline.svg";
     PcmAudio out;
     out.samples = recorder.Samples();
     if (!WriteWav(wavPath, out)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", wavPath.c_str());
-    TimelineInput picture{&pushes, &recorder, &report, {}, double(kRate)};
+    const std::string pushedPath = options.outputDir + "\\pushed.wav", heardPath = options.outputDir + "\\heard.wav";
+    out.samples = accepted;
+    if (!WriteWav(pushedPath, out)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", pushedPath.c_str());
+    if (measured) {
+        out.samples = heardAudio;
+        if (!WriteWav(heardPath, out)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", heardPath.c_str());
+    }
+    TimelineInput picture{&pushes, &recorder, &report, {}, double(kRate), measured ? &heardAudio : nullptr,
+                          measured ? &listening : nullptr};
     picture.outages.push_back({plan.shortOutageStart, plan.shortOutageLength});
     if (plan.longOutageLength > 0) picture.outages.push_back({plan.longOutageStart, plan.longOutageLength});
     if (!WriteTimelineSvg(svgPath, picture)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", svgPath.c_str());
-    std::printf("wrote %s and %s\n", wavPath.c_str(), svgPath.c_str());
-    return report.audioMatchesAccepted && report.firstChunkMarked ? 0 : 1;
+    std::printf("wrote %s, %s%s%s and %s\n", wavPath.c_str(), pushedPath.c_str(), measured ? ", " : "",
+                measured ? heardPath.c_str() : "", svgPath.c_str());
+    const bool heardSomething = !options.audioRenderer || !measured || listening.alignment.matchedSamples > 0;
+    return report.audioMatchesAccepted && report.firstChunkMarked && heardSomething ? 0 : 1;
 }
 
 }  // namespace

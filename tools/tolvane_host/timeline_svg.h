@@ -1,11 +1,13 @@
 #pragma once
-// Draws arrivals, the ring level and the delivered audio over time as one SVG
-// picture, so that a person sees jitter, bursts, outages and restarts at once.
+// Draws arrivals, the ring level, the delivered audio and, when measured, the
+// heard audio over time as one SVG picture, so that a person sees jitter,
+// bursts, outages, restarts and glitches at once.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arrival_schedule.h"
+#include "listening.h"
 #include "stream_report.h"
 
 struct TimelineInput {
@@ -14,6 +16,9 @@ struct TimelineInput {
     const StreamReport* report;
     std::vector<std::pair<double, double>> outages;  // start, length in seconds
     double sampleRate;
+    // What the sink played, sample 0 at the session's start; may be null.
+    const std::vector<int16_t>* heard = nullptr;
+    const heard::Listening* listening = nullptr;
 };
 
 bool WriteTimelineSvg(const std::string& path, const TimelineInput& in);
