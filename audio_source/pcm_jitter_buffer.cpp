@@ -4,13 +4,15 @@
 #include <new>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "error_reporter.h"
 
 namespace {
-
-constexpr std::uint32_t kGuardFree = 0;
-constexpr std::uint32_t kGuardWriting = 1;
-constexpr std::uint32_t kGuardReplacing = 2;
 
 constexpr std::int32_t kRequiredBits = 16;
 
@@ -38,21 +40,60 @@ std::uint32_t Advance(std::uint32_t index, std::uint32_t count, std::uint32_t ca
     return count >= toEnd ? count - toEnd : index + count;
 }
 
+// The guard's barriers. A replacement runs a few times per connection and a
+// Write on every push, so the replacing side pays for both where it can: a
+// process-wide barrier (every running thread of the process executes a full
+// fence before it returns) makes the writer's own fence unnecessary.
+// `processBarrier` turns true once the process is registered for it, before
+// the first replacement that relies on it; a Write that still sees false
+// fences itself, which is always sound.
+std::atomic<bool> processBarrier{false};
+
+#if defined(__linux__)
+void PrepareProcessBarrier()
+{
+    static const bool registered =
+        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    if (registered) processBarrier.store(true, std::memory_order_release);
+}
+
+void ProcessBarrier()
+{
+    if (!processBarrier.load(std::memory_order_acquire) ||
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+#else
+// Windows' FlushProcessWriteBuffers would serve, but Wine does not implement
+// it: the writer keeps its fence there.
+void PrepareProcessBarrier() {}
+void ProcessBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+#endif
+
+void WriterBarrier()
+{
+    if (processBarrier.load(std::memory_order_relaxed))
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 }  // namespace
 
-// Write's side of the guard: one attempt, never a wait.
+// Write's side of the guard: mark, barrier, look; never a wait.
 class PcmJitterBuffer::WriteEntry {
 public:
-    explicit WriteEntry(std::atomic<std::uint32_t>& guard) : guard_(guard)
+    WriteEntry(std::atomic<std::uint32_t>& writing, const std::atomic<std::uint32_t>& replacing)
+        : writing_(writing)
     {
-        std::uint32_t expected = kGuardFree;
-        entered_ = guard_.compare_exchange_strong(expected, kGuardWriting,
-                                                  std::memory_order_acquire,
-                                                  std::memory_order_relaxed);
+        writing_.store(1, std::memory_order_relaxed);
+        WriterBarrier();
+        entered_ = replacing.load(std::memory_order_acquire) == 0;
+        if (!entered_) writing_.store(0, std::memory_order_release);
     }
     ~WriteEntry()
     {
-        if (entered_) guard_.store(kGuardFree, std::memory_order_release);
+        if (entered_) writing_.store(0, std::memory_order_release);
     }
     WriteEntry(const WriteEntry&) = delete;
     WriteEntry& operator=(const WriteEntry&) = delete;
@@ -60,30 +101,35 @@ public:
     bool Entered() const { return entered_; }
 
 private:
-    std::atomic<std::uint32_t>& guard_;
+    std::atomic<std::uint32_t>& writing_;
     bool entered_ = false;
 };
 
-// Allocate's and Free's side: waits out a Write already inside, then keeps
-// every new Write out until the storage and indexes are consistent again.
+// Allocate's and Free's side: mark, barrier, then wait out a Write already
+// inside; every new Write stays out until the storage and indexes are
+// consistent again.
 class PcmJitterBuffer::Replacement {
 public:
-    explicit Replacement(std::atomic<std::uint32_t>& guard) : guard_(guard)
+    Replacement(std::atomic<std::uint32_t>& replacing, const std::atomic<std::uint32_t>& writing)
+        : replacing_(replacing)
     {
+        PrepareProcessBarrier();
         for (;;) {
-            std::uint32_t expected = kGuardFree;
-            if (guard_.compare_exchange_weak(expected, kGuardReplacing, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
-                return;
+            std::uint32_t expected = 0;
+            if (replacing_.compare_exchange_weak(expected, 1, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed))
+                break;
             std::this_thread::yield();
         }
+        ProcessBarrier();
+        while (writing.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     }
-    ~Replacement() { guard_.store(kGuardFree, std::memory_order_release); }
+    ~Replacement() { replacing_.store(0, std::memory_order_release); }
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
 private:
-    std::atomic<std::uint32_t>& guard_;
+    std::atomic<std::uint32_t>& replacing_;
 };
 
 HRESULT PcmJitterBuffer::Allocate(const WAVEFORMATEX* format)
@@ -92,12 +138,11 @@ HRESULT PcmJitterBuffer::Allocate(const WAVEFORMATEX* format)
 
     const bool sixteenBit = format->wBitsPerSample == kRequiredBits;
     {
-        Replacement replacing(writeGuard);
+        Replacement replacement(replacing, writing);
         capacity = format->nSamplesPerSec + 1;
         samples.reset();
         if (sixteenBit) {
-            writeIndex.store(0, std::memory_order_relaxed);
-            readIndex.store(0, std::memory_order_relaxed);
+            ResetIndexes();
             samples.reset(new (std::nothrow) std::int16_t[capacity]);
             if (samples) std::memset(samples.get(), 0, sizeof(std::int16_t) * capacity);
         }
@@ -117,18 +162,24 @@ HRESULT PcmJitterBuffer::Allocate(const WAVEFORMATEX* format)
 void PcmJitterBuffer::Write(const std::int16_t* source, std::uint32_t* byteCount)
 {
     if (byteCount == nullptr) return;
-    WriteEntry entry(writeGuard);
+    WriteEntry entry(writing, replacing);
     if (source == nullptr || !entry.Entered() || !samples) {
         *byteCount = 0;
         return;
     }
 
+    const std::uint32_t slots = capacity;
     std::uint32_t request = *byteCount / 2;
-    if (request > capacity) request = capacity;
+    if (request > slots) request = slots;
 
     const std::uint32_t write = writeIndex.load(std::memory_order_relaxed);
-    const std::uint32_t read = readIndex.load(std::memory_order_acquire);
-    const std::uint32_t room = FreeSlots(read, write, capacity);
+    // The copy of the reader's index can only understate the room: loaded
+    // again only when it shows too little.
+    std::uint32_t room = FreeSlots(writerCopyOfRead, write, slots);
+    if (room < request) {
+        writerCopyOfRead = readIndex.load(std::memory_order_acquire);
+        room = FreeSlots(writerCopyOfRead, write, slots);
+    }
     if (room == 0) {
         *byteCount = 0;
         return;
@@ -137,12 +188,13 @@ void PcmJitterBuffer::Write(const std::int16_t* source, std::uint32_t* byteCount
     *byteCount = 2 * count;
 
     // Two block copies: up to the end of the storage, then from slot 0.
-    const std::uint32_t toEnd = capacity - write;
+    std::int16_t* const storage = samples.get();
+    const std::uint32_t toEnd = slots - write;
     const std::uint32_t first = count < toEnd ? count : toEnd;
-    std::memcpy(samples.get() + write, source, sizeof(std::int16_t) * first);
-    if (count > first) std::memcpy(samples.get(), source + first, sizeof(std::int16_t) * (count - first));
+    std::memcpy(storage + write, source, sizeof(std::int16_t) * first);
+    if (count > first) std::memcpy(storage, source + first, sizeof(std::int16_t) * (count - first));
 
-    writeIndex.store(Advance(write, count, capacity), std::memory_order_release);
+    writeIndex.store(Advance(write, count, slots), std::memory_order_release);
 }
 
 void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination,
@@ -159,8 +211,13 @@ void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination
     }
 
     const std::uint32_t read = readIndex.load(std::memory_order_relaxed);
-    const std::uint32_t write = writeIndex.load(std::memory_order_acquire);
-    std::uint32_t available = BufferedSamples(read, write, capacity);
+    // The copy of the writer's index can only understate what is buffered:
+    // loaded again whenever the understatement could change the outcome.
+    std::uint32_t available = BufferedSamples(read, readerCopyOfWrite, capacity);
+    if (available < request || available <= kPrebufferThreshold) {
+        readerCopyOfWrite = writeIndex.load(std::memory_order_acquire);
+        available = BufferedSamples(read, readerCopyOfWrite, capacity);
+    }
     if (available != 0) {
         if (available > kPrebufferThreshold) prebuffering = false;
         underrunCountdown = kUnderrunReads;
@@ -197,11 +254,18 @@ void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination
 
 void PcmJitterBuffer::Free()
 {
-    Replacement replacing(writeGuard);
+    Replacement replacement(replacing, writing);
     if (!samples) return;
     samples.reset();
+    ResetIndexes();
+}
+
+void PcmJitterBuffer::ResetIndexes()
+{
     writeIndex.store(0, std::memory_order_relaxed);
     readIndex.store(0, std::memory_order_relaxed);
+    writerCopyOfRead = 0;
+    readerCopyOfWrite = 0;
 }
 
 WAVEFORMATEX* PcmJitterBuffer::GetWaveFormat(WAVEFORMATEX* format)

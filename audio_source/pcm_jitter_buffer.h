@@ -8,19 +8,27 @@
 // Threads: Write runs on the host's pushing thread, Read on the stream's
 // worker thread; they form a single-producer / single-consumer pair without
 // locks (each publishes its own index with a release store after its copy and
-// loads the other's with an acquire load). Allocate runs on the connecting
-// thread and Free when the stream goes away; the caller keeps both apart from
-// Read (the stream holds its locks around all three).
+// loads the other's with an acquire load). Each side keeps a copy of the
+// other's index and loads the shared one only when the copy shows too little
+// room or audio, so that in steady flow the two threads rarely touch each
+// other's cache lines. Allocate runs on the connecting thread and Free when
+// the stream goes away; the caller keeps both apart from Read (the stream
+// holds its locks around all three).
 //
 // Write against Allocate/Free: Write uses `samples`, `capacity` and both
 // indexes without a lock, while Allocate and Free replace them. A small
 // write-side guard keeps the two apart without ever making Write wait:
-//   - Write tries to enter the guard (one compare-exchange). If a replacement
-//     holds it, Write takes nothing and reports 0 bytes, exactly as for a ring
-//     without storage.
+//   - Write marks itself inside, then looks whether a replacement holds the
+//     guard. If one does, Write takes nothing and reports 0 bytes, exactly as
+//     for a ring without storage.
 //   - Allocate and Free take the guard for the replacement itself and wait
 //     only for a Write that is already inside (a copy of at most one second of
 //     samples) to leave. The message boxes are shown after the guard is let go.
+//   - Each side needs a store-load barrier between its mark and its look.
+//     Where the platform lets the replacing side put that barrier on every
+//     thread of the process at once (Linux's membarrier), Write needs only a
+//     compiler barrier, and a push costs no interlocked instruction; elsewhere
+//     Write issues a full fence.
 // So no push ever copies into released storage or publishes an index computed
 // for storage that has been replaced.
 //
@@ -86,21 +94,29 @@ public:
     static constexpr std::int32_t kUnderrunReads = 1000;
 
 private:
-    // The reader's play state, the storage (read by both sides, replaced
-    // only under the guard), each index and the guard sit on cache lines of
-    // their own, so that the pushing and the reading thread do not
-    // invalidate each other's lines on every call.
+    // Three cache lines, so that the pushing and the reading thread do not
+    // invalidate each other's lines on every call: the reader's (its play
+    // state, its index and its copy of the writer's), the storage (read by
+    // both, replaced only under the guard), and the writer's (its index, its
+    // copy of the reader's and its half of the guard).
     static constexpr std::size_t kLine = 64;
 
     bool prebuffering = true;
     std::int32_t underrunCountdown = 0;
+    std::atomic<std::uint32_t> readIndex{0};
+    std::uint32_t readerCopyOfWrite = 0;
+
     alignas(kLine) std::unique_ptr<std::int16_t[]> samples;
     std::uint32_t capacity = 0;  // meaningful only while samples is held
-    alignas(kLine) std::atomic<std::uint32_t> writeIndex{0};
-    alignas(kLine) std::atomic<std::uint32_t> readIndex{0};
+    std::atomic<std::uint32_t> replacing{0};  // 1 while Allocate or Free holds the guard
 
-    // Write-side guard (see above): 0 free, 1 a Write inside, 2 a replacement.
-    alignas(kLine) std::atomic<std::uint32_t> writeGuard{0};
+    alignas(kLine) std::atomic<std::uint32_t> writeIndex{0};
+    std::uint32_t writerCopyOfRead = 0;
+    std::atomic<std::uint32_t> writing{0};  // 1 while a Write is inside
+
+    // Both indexes and both copies to slot 0; under the guard.
+    void ResetIndexes();
+
     class WriteEntry;    // a Write's try-enter, scoped
     class Replacement;   // Allocate's and Free's hold, scoped
 };

@@ -46,10 +46,10 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::PushPcm(LONG streamIndex, const SHORT
         *byteCount = 0;
         return E_POINTER;
     }
-    // The registry never changes after construction, so the array is read
-    // without its lock once the count has been read under it.
-    const int count = GetStreamCount();
-    if (streamIndex < 0 || streamIndex >= count) {
+    // The registry changes only while the filter is built and destroyed,
+    // never while a host can call here, so the count and the array are read
+    // without streamsLock: a push waits for nothing.
+    if (streamIndex < 0 || streamIndex >= streamCount) {
         *byteCount = 0;
         return S_OK;
     }

@@ -4,8 +4,8 @@
 //
 // Threads: the graph's threads drive the filter through IBaseFilter (see
 // SourceFilterCore). PushPcm runs on any host thread, one at a time per
-// stream, alongside the stream's worker; it takes no lock of its own and
-// waits for nothing but the short stream-count read.
+// stream, alongside the stream's worker; it takes no lock and waits for
+// nothing.
 #include <windows.h>
 #include <strmif.h>
 

@@ -49,14 +49,6 @@ const WAVEFORMATEX* PcmSourceStream::ConnectionFormat() const {
     return reinterpret_cast<const WAVEFORMATEX*>(type.Format());
 }
 
-void PcmSourceStream::PushSamples(const std::int16_t* samples, std::uint32_t* byteCount) {
-    if (!ring) {
-        if (byteCount) *byteCount = 0;
-        return;
-    }
-    ring->Write(samples, byteCount);
-}
-
 HRESULT PcmSourceStream::ProposeMediaType(kit::MediaType* mt) {
     if (!mt) return E_POINTER;
     BYTE* block = mt->AllocFormatBuffer(sizeof(WAVEFORMATEX));

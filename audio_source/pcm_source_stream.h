@@ -31,7 +31,14 @@ public:
 
     // Host thread, no lock: hands the samples to the ring's producer side.
     // *byteCount in: bytes offered; out: bytes taken (even, possibly 0).
-    void PushSamples(const std::int16_t* samples, std::uint32_t* byteCount);
+    // Inline: every push comes through here.
+    void PushSamples(const std::int16_t* samples, std::uint32_t* byteCount) {
+        if (ring) {
+            ring->Write(samples, byteCount);
+        } else if (byteCount) {
+            *byteCount = 0;
+        }
+    }
 
     // Worker side.
     HRESULT ProposeMediaType(kit::MediaType* mt) override;

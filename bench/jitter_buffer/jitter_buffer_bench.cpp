@@ -4,7 +4,9 @@
 //                   followed by a read of the same 160 samples.
 //   *_Stream:       a producer thread pushing 160-sample packets and a
 //                   consumer thread reading up to 8192 samples at a time
-//                   (the stream's 16384-byte media sample).
+//                   (the stream's 16384-byte media sample), each pinned to
+//                   a core of its own.
+// Run with --benchmark_repetitions=N to get the median of N runs.
 // The jitter buffer is primed to a 500-sample backlog out of prebuffering
 // (1000 pushed, 500 read with delivered false), so every timed read hands out
 // audio; the single-thread loop keeps that backlog constant.
@@ -13,6 +15,9 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <benchmark/benchmark.h>
 #include <boost/lockfree/spsc_queue.hpp>
@@ -40,6 +45,45 @@ std::vector<std::int16_t> Source(std::size_t count)
     for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::int16_t>(i % 32767 + 1);
     return source;
 }
+
+// The n-th processor the process may run on (wrapping), for pinning the two
+// sides of a stream to separate cores.
+int AllowedCpu(int n)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    const int count = CPU_COUNT(&allowed);
+    if (count == 0) return -1;
+    n %= count;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed) && n-- == 0) return cpu;
+    return -1;
+}
+
+// Pins the calling thread to one processor for its lifetime in scope and
+// restores the earlier mask afterwards.
+class PinnedThread {
+public:
+    explicit PinnedThread(int cpu)
+    {
+        pthread_getaffinity_np(pthread_self(), sizeof previous_, &previous_);
+        if (cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    ~PinnedThread() { pthread_setaffinity_np(pthread_self(), sizeof previous_, &previous_); }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+private:
+    cpu_set_t previous_;
+};
+
+const int kConsumerCpu = AllowedCpu(2);
+const int kProducerCpu = AllowedCpu(3);
 
 void PerSample(benchmark::State& state, std::uint64_t samplesPerIteration)
 {
@@ -131,6 +175,7 @@ void BM_JitterBuffer_Stream(benchmark::State& state)
     const WAVEFORMATEX format = StreamFormat();
     const auto source = Source(kPacket);
     std::vector<std::int16_t> destination(kReadRoom);
+    PinnedThread consumerCore(kConsumerCpu);
     for (auto _ : state) {
         PcmJitterBuffer ring;
         ring.Allocate(&format);
@@ -138,6 +183,7 @@ void BM_JitterBuffer_Stream(benchmark::State& state)
         // The producer pushes until the consumer has what it wants; packets
         // the full ring does not take are offered again.
         std::thread producer([&] {
+            PinnedThread producerCore(kProducerCpu);
             while (!done.load(std::memory_order_relaxed)) {
                 std::uint32_t in = 2 * kPacket;
                 ring.Write(source.data(), &in);
@@ -193,10 +239,12 @@ void BM_BoostSpsc_Stream(benchmark::State& state)
 {
     const auto source = Source(kPacket);
     std::vector<std::int16_t> destination(kReadRoom);
+    PinnedThread consumerCore(kConsumerCpu);
     for (auto _ : state) {
         boost::lockfree::spsc_queue<std::int16_t> queue(kSlots - 1);
         std::atomic<bool> done{false};
         std::thread producer([&] {
+            PinnedThread producerCore(kProducerCpu);
             while (!done.load(std::memory_order_relaxed))
                 if (queue.push(source.data(), kPacket) == 0) std::this_thread::yield();
         });

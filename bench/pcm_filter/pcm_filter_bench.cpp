@@ -1,7 +1,6 @@
 // Figures of the PCM source filter in the runtime's filter graph:
 //  1. PushPcm of one 20 ms packet (160 samples) against the ring's Write
-//     alone: the cost of the COM path (count read under streamsLock, index
-//     check, forwarding).
+//     alone: the cost of the COM path (count read, index check, forwarding).
 //  2. Latency from PushPcm to the Sample Grabber's callback while the graph
 //     runs on its clock, against the 50 ms prebuffer floor.
 //  3. The process's CPU time while 10 s of real-time audio stream into the
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -143,50 +143,62 @@ double ProcessCpuSeconds() {
     return seconds(kernel) + seconds(user);
 }
 
-// 1. The push path against the ring alone. Batches of 48 packets fit in the
-// one-second ring; it is emptied between batches, outside the timing.
-void BenchPushPath() {
-    constexpr int kBatches = 1000, kPerBatch = 48;
-    std::int16_t packet[160] = {1};
+// 1. The push path against the ring alone, the median of several rounds.
+// Batches of 48 packets fit in the one-second ring; it is emptied between
+// batches, outside the timing.
+constexpr int kBatches = 1000, kPerBatch = 48, kRounds = 7;
 
+double RingRound(PcmJitterBuffer& ring, const std::int16_t* packet) {
     WAVEFORMATEX format;
     PcmJitterBuffer::GetWaveFormat(&format);
-    PcmJitterBuffer ring;
-    double ringSeconds = 0;
+    double seconds = 0;
     for (int b = 0; b < kBatches; ++b) {
         ring.Allocate(&format);
         const double start = Now();
         for (int i = 0; i < kPerBatch; ++i) {
-            std::uint32_t bytes = sizeof packet;
+            std::uint32_t bytes = 320;
             ring.Write(packet, &bytes);
         }
-        ringSeconds += Now() - start;
+        seconds += Now() - start;
     }
+    return seconds;
+}
 
-    SourceAndRenderer g;
-    if (!g.Build()) return;
-    Filter& f = g.source;
-    auto& graph = g.graph;
-    auto& renderer = g.renderer;
-    auto out = FirstPin(f.ref.Get(), PINDIR_OUTPUT);
-    auto in = FirstPin(renderer.Get(), PINDIR_INPUT);
-    double pushSeconds = 0;
+double PushRound(SourceAndRenderer& g, IPin* out, IPin* in, const std::int16_t* packet) {
+    double seconds = 0;
     for (int b = 0; b < kBatches; ++b) {
-        graph->Disconnect(out.Get());
-        graph->Disconnect(in.Get());
-        graph->ConnectDirect(out.Get(), in.Get(), nullptr);  // empties the ring
+        g.graph->Disconnect(out);
+        g.graph->Disconnect(in);
+        g.graph->ConnectDirect(out, in, nullptr);  // empties the ring
         const double start = Now();
         for (int i = 0; i < kPerBatch; ++i) {
-            ULONG bytes = sizeof packet;
-            f.push->PushPcm(0, packet, &bytes);
+            ULONG bytes = 320;
+            g.source.push->PushPcm(0, packet, &bytes);
         }
-        pushSeconds += Now() - start;
+        seconds += Now() - start;
     }
+    return seconds;
+}
+
+void BenchPushPath() {
+    std::int16_t packet[160] = {1};
+    SourceAndRenderer g;
+    if (!g.Build()) return;
+    auto out = FirstPin(g.source.ref.Get(), PINDIR_OUTPUT);
+    auto in = FirstPin(g.renderer.Get(), PINDIR_INPUT);
+    PcmJitterBuffer ring;
+    std::vector<double> ringNs, pushNs;
     const double calls = double(kBatches) * kPerBatch;
-    std::printf("push path, 160 samples per call, %.0f calls\n", calls);
-    std::printf("  PcmJitterBuffer::Write alone   %8.1f ns/call\n", ringSeconds / calls * 1e9);
-    std::printf("  IPcmStreamPush::PushPcm        %8.1f ns/call\n", pushSeconds / calls * 1e9);
-    std::printf("  COM path overhead              %8.1f ns/call\n", (pushSeconds - ringSeconds) / calls * 1e9);
+    // Interleaved, so that both see the same load on the machine.
+    for (int r = 0; r < kRounds; ++r) {
+        ringNs.push_back(RingRound(ring, packet) / calls * 1e9);
+        pushNs.push_back(PushRound(g, out.Get(), in.Get(), packet) / calls * 1e9);
+    }
+    const double ringMedian = Percentile(ringNs, 0.5), pushMedian = Percentile(pushNs, 0.5);
+    std::printf("push path, 160 samples per call, %.0f calls per round, median of %d rounds\n", calls, kRounds);
+    std::printf("  PcmJitterBuffer::Write alone   %8.1f ns/call\n", ringMedian);
+    std::printf("  IPcmStreamPush::PushPcm        %8.1f ns/call   (%.2fx)\n", pushMedian, pushMedian / ringMedian);
+    std::printf("  COM path overhead              %8.1f ns/call\n", pushMedian - ringMedian);
 }
 
 // 2. PushPcm to the grabber's callback, graph on its clock.
@@ -251,11 +263,14 @@ void BenchCpu() {
 
 }  // namespace
 
-int main() {
+// "push" as the first argument runs only the push path.
+int main(int argc, char** argv) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
     BenchPushPath();
-    BenchLatency();
-    BenchCpu();
+    if (argc < 2 || std::strcmp(argv[1], "push") != 0) {
+        BenchLatency();
+        BenchCpu();
+    }
     CoUninitialize();
     return 0;
 }
