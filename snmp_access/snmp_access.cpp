@@ -7,9 +7,13 @@
 #include "session_keys.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <unistd.h>
 
@@ -19,16 +23,34 @@
 
 namespace pelorix {
 
-void format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding) {
-    u_char *text = reinterpret_cast<u_char *>(buffer);
-    size_t textLength = length;
+namespace {
+
+// Text the dependency allocated with malloc (the realloc form of its
+// printers grows it with realloc).
+struct FreeText {
+    void operator()(u_char *text) const { free(text); }
+};
+using OwnedText = std::unique_ptr<u_char, FreeText>;
+
+}  // namespace
+
+bool format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding) {
+    // The printers' fixed form gives up once a piece outgrows their own
+    // scratch space (the name's text has 512 bytes), however large the
+    // caller's buffer: the full text is made first, then cut to the buffer.
+    size_t textLength = 256;
     size_t outCount = 0;
-    const int fitted = sprint_realloc_variable(&text, &textLength, &outCount, 0, binding->name,
-                                               binding->name_length, binding);
-    // Text that does not fit is left unterminated by Net-SNMP (or not written
-    // at all); the host is promised NUL-terminated text, so the part that
-    // fitted is terminated inside the buffer. The result code stays as it is.
-    if (!fitted && length > 0) buffer[outCount < length ? outCount : length - 1] = '\0';
+    u_char *grown = static_cast<u_char *>(malloc(textLength));
+    if (grown != nullptr) *grown = '\0';
+    const int complete = grown != nullptr && sprint_realloc_variable(&grown, &textLength, &outCount, 1,
+                                                                     binding->name, binding->name_length, binding);
+    OwnedText text(grown);
+    if (!complete) return false;
+    if (length == 0) return true;
+    const std::size_t kept = outCount < length ? outCount : length - 1;
+    std::memcpy(buffer, text.get(), kept);
+    buffer[kept] = '\0';
+    return true;
 }
 
 namespace {
@@ -43,6 +65,99 @@ void reset_option_parser() {
     char *empty[] = {name, nullptr};
     optind = 0;
     (void)getopt(1, empty, "");
+}
+
+// The host's argument vector copied into storage of our own, for the parser
+// to permute and to wipe credentials in (which it does only in its default
+// mode, the one mode that also frees a -c given twice). The host's strings
+// and pointers stay exactly as given. Lives for one connect on its thread;
+// wiped when it goes, since it held credentials.
+class ArgumentCopy {
+public:
+    // Throws std::bad_alloc.
+    ArgumentCopy(int argc, char **argv) {
+        for (int i = 0; i < argc; ++i) strings_.emplace_back(argv[i]);
+        for (auto &s : strings_) pointers_.push_back(&s[0]);
+        pointers_.push_back(nullptr);
+    }
+    ~ArgumentCopy() {
+        for (auto &s : strings_) {
+            volatile char *p = &s[0];
+            for (std::size_t i = 0; i < s.size(); ++i) p[i] = '\0';
+        }
+    }
+    ArgumentCopy(const ArgumentCopy &) = delete;
+    ArgumentCopy &operator=(const ArgumentCopy &) = delete;
+
+    int argc() const { return static_cast<int>(strings_.size()); }
+    char **argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char *> pointers_;
+};
+
+// -a and -x point the record at the dependency's own static protocol OIDs;
+// a pass phrase without its protocol (-A without -a, -X without -x) gets an
+// allocated copy of the default instead, which is the parser's to free.
+bool is_static_auth_protocol(const oid *protocol, size_t length) {
+    return sc_get_auth_oid(sc_get_authtype(protocol, static_cast<u_int>(length)), nullptr) == protocol;
+}
+bool is_static_priv_protocol(const oid *protocol, size_t length) {
+    return sc_get_priv_oid(sc_get_privtype(protocol, static_cast<u_int>(length)), nullptr) == protocol;
+}
+
+// What the parser allocated into the record and snmp_sess_open duplicates:
+// -c, -s, -e, -E, and the default protocols above.
+void release_duplicated(netsnmp_session &record) {
+    free(record.community);
+    free(record.localname);
+    free(record.securityEngineID);
+    free(record.contextEngineID);
+    if (record.securityAuthProto != nullptr &&
+        !is_static_auth_protocol(record.securityAuthProto, record.securityAuthProtoLen))
+        free(record.securityAuthProto);
+    if (record.securityPrivProto != nullptr &&
+        !is_static_priv_protocol(record.securityPrivProto, record.securityPrivProtoLen))
+        free(record.securityPrivProto);
+}
+
+void free_transport_setting(void *setting, void *) {
+    auto *entry = static_cast<netsnmp_transport_config *>(setting);
+    free(entry->key);
+    free(entry->value);
+    free(entry);
+}
+
+// What the parser allocated and the opened session goes on pointing at
+// (its copy of the record keeps these very pointers and never frees them):
+// the -3k and -3K keys and the -T settings. They are released with the
+// session, or at once when no session was opened.
+void release_shared(netsnmp_session &record) {
+    free(record.securityAuthLocalKey);
+    free(record.securityPrivLocalKey);
+    if (netsnmp_container *settings = record.transport_configuration) {
+        CONTAINER_CLEAR(settings, free_transport_setting, nullptr);
+        CONTAINER_FREE(settings);
+    }
+    record.securityAuthLocalKey = nullptr;
+    record.securityPrivLocalKey = nullptr;
+    record.transport_configuration = nullptr;
+}
+
+// -T settings need a transport that takes settings (none of the UDP and TCP
+// ones do). The dependency refuses the session otherwise, but leaks the
+// transport, socket included, that it made for the attempt; so the
+// transport is tried here first, and closed again.
+bool transport_takes_settings(const netsnmp_session &record) {
+    const bool stream = (record.flags & SNMP_FLAGS_STREAM_SOCKET) != 0;
+    netsnmp_transport *transport = netsnmp_tdomain_transport_full(
+        "snmp", record.peername, record.local_port, stream ? "tcp,tcp6" : "udp,udp6", nullptr);
+    if (transport == nullptr) return false;
+    const bool takes = transport->f_config != nullptr;
+    if (transport->f_close != nullptr) transport->f_close(transport);
+    netsnmp_transport_free(transport);
+    return takes;
 }
 
 // The sessions this library opened and has not closed yet, and the lock that
@@ -75,35 +190,125 @@ OpenSessions &open_sessions() {
     return sessions;
 }
 
+// Closes a session with what it shares with its parsed record.
+int close_session(void *session) {
+    netsnmp_session shared = {};
+    if (netsnmp_session *record = snmp_sess_session(session)) {
+        shared.securityAuthLocalKey = record->securityAuthLocalKey;
+        shared.securityPrivLocalKey = record->securityPrivLocalKey;
+        shared.transport_configuration = record->transport_configuration;
+    }
+    const int closed = snmp_sess_close(session);
+    release_shared(shared);
+    return closed;
+}
+
+// Parses the vector and opens its session, and adds it to the open ones.
+// Null when the parser, the transport or the dependency refuses it, or when
+// its SNMPv3 user record holds another session's keys (it would sign and
+// encrypt with those). The caller holds the open sessions' lock.
+void *open_session(ArgumentCopy &args, OpenSessions &sessions) {
+    static bool placesSet = false;
+    if (!placesSet) {
+        keep_to_named_places();
+        placesSet = true;
+    }
+    netsnmp_session parameters = {};
+    reset_option_parser();
+    const int parsed = snmp_parse_args(args.argc(), args.argv(), &parameters, nullptr, nullptr);
+    SessionKeyClaim keys(parameters);
+    const bool openable =
+        parsed >= 0 && (parameters.transport_configuration == nullptr || transport_takes_settings(parameters));
+    void *opened = openable ? snmp_sess_open(&parameters) : nullptr;
+    release_duplicated(parameters);
+    wipe_session_keys(parameters);
+    if (opened == nullptr) {
+        release_shared(parameters);
+        return nullptr;
+    }
+    const netsnmp_session *record = snmp_sess_session(opened);
+    if (record == nullptr || !sessions.add(opened) || !keys.bind(opened, *record)) {
+        sessions.remove(opened);
+        close_session(opened);
+        return nullptr;
+    }
+    return opened;
+}
+
 // The handle is the dependency's opaque single-session pointer.
 void *native(Pelorix_session *session) { return session; }
 
-// One synchronous exchange on this session alone. Returns the response
-// through `response` (null when none came back) and whether it was
-// answered without error-status.
-bool exchange(void *session, netsnmp_pdu *request, netsnmp_pdu **response) {
-    *response = nullptr;
-    const int status = snmp_sess_synch_response(session, request, response);
-    return status == STAT_SUCCESS && *response != nullptr && (*response)->errstat == SNMP_ERR_NOERROR;
-}
+// A request being built. It releases the PDU itself unless the PDU was
+// handed to an exchange. Used on the calling thread only.
+class Request {
+public:
+    explicit Request(int command) : pdu_(snmp_pdu_create(command)) {}
+    ~Request() {
+        if (pdu_ != nullptr) snmp_free_pdu(pdu_);
+    }
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+
+    // False when the dependency could not make the PDU (memory exhausted).
+    bool made() const { return pdu_ != nullptr; }
+
+    // Appends a null-valued binding for the OID text: PELORIX_OK,
+    // PELORIX_BAD_OID, or PELORIX_FAILED when the binding could not be
+    // allocated (the request then must not go out, or the answer's bindings
+    // would no longer line up with the caller's buffers).
+    [[nodiscard]] int add_null(const char *oidText) {
+        oid name[kOidCapacity];
+        size_t nameLength = kOidCapacity;
+        if (snmp_parse_oid(oidText, name, &nameLength) == nullptr) return PELORIX_BAD_OID;
+        return snmp_add_null_var(pdu_, name, nameLength) != nullptr ? PELORIX_OK : PELORIX_FAILED;
+    }
+
+    // Appends a binding with the value text converted to the type letter:
+    // true when it parsed and was added.
+    [[nodiscard]] bool add_typed(const char *oidText, char type, const char *value) {
+        oid name[kOidCapacity];
+        size_t nameLength = kOidCapacity;
+        return snmp_parse_oid(oidText, name, &nameLength) != nullptr &&
+               snmp_add_var(pdu_, name, nameLength, type, value) == 0;
+    }
+
+    // Sends the request on its own session and waits for the answer; the
+    // PDU is the dependency's from here on. Returns the response (null when
+    // none came back) through `response`, and whether it was answered
+    // without error-status.
+    [[nodiscard]] bool exchange(void *session, netsnmp_pdu **response) {
+        *response = nullptr;
+        netsnmp_pdu *request = pdu_;
+        pdu_ = nullptr;
+        const int status = snmp_sess_synch_response(session, request, response);
+        return status == STAT_SUCCESS && *response != nullptr && (*response)->errstat == SNMP_ERR_NOERROR;
+    }
+
+private:
+    netsnmp_pdu *pdu_;
+};
+
+// The response of one exchange, freed at scope end.
+struct FreePdu {
+    void operator()(netsnmp_pdu *pdu) const { snmp_free_pdu(pdu); }
+};
+using Response = std::unique_ptr<netsnmp_pdu, FreePdu>;
 
 // get and set format the first binding; any further binding is one the
 // protocol does not provide for, reported like the surplus of a gets.
 int format_single(const netsnmp_pdu *response, char *buffer, std::size_t length) {
     const netsnmp_variable_list *first = response->variables;
     if (first == nullptr) return PELORIX_OK;
-    format_binding(buffer, length, first);
+    if (!format_binding(buffer, length, first)) return PELORIX_FAILED;
     return first->next_variable == nullptr ? PELORIX_OK : PELORIX_SURPLUS_BINDINGS;
 }
 
 // The exchange of get and set: one binding out, the first binding back.
-// The request is the dependency's from here on; the response is freed.
-int exchange_single(void *session, netsnmp_pdu *request, char *buffer, std::size_t length) {
-    netsnmp_pdu *response;
-    const int result = exchange(session, request, &response) ? format_single(response, buffer, length)
-                                                             : PELORIX_FAILED;
-    if (response != nullptr) snmp_free_pdu(response);
-    return result;
+int exchange_single(void *session, Request &request, char *buffer, std::size_t length) {
+    netsnmp_pdu *answered;
+    const bool ok = request.exchange(session, &answered);
+    Response response(answered);
+    return ok ? format_single(response.get(), buffer, length) : PELORIX_FAILED;
 }
 
 }  // namespace
@@ -131,32 +336,19 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void) {
 }
 
 PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv) {
-    OpenSessions &sessions = open_sessions();
-    std::lock_guard<std::mutex> guard(sessions.lock());
-    netsnmp_session parameters = {};
-    reset_option_parser();
-    // NOZERO: the plain parser wipes -c/-A/-X in place, which crashes a host
-    // passing literals and destroys credentials it keeps for later connects.
-    const int parsed =
-        netsnmp_parse_args(argc, argv, &parameters, nullptr, nullptr, NETSNMP_PARSE_ARGS_NOZERO);
-    SessionKeyClaim keys(parameters);
-    void *opened = parsed < 0 ? nullptr : snmp_sess_open(&parameters);
-    // The parser duplicates the community (-c) and the local address (-s)
-    // into the record; snmp_sess_open keeps copies of its own, so without
-    // this every connect would leak them.
-    free(parameters.community);
-    free(parameters.localname);
-    wipe_session_keys(parameters);
-    if (opened == nullptr) return nullptr;
-    const netsnmp_session *record = snmp_sess_session(opened);
-    // An SNMPv3 session whose user record holds another session's keys would
-    // sign and encrypt with those: it is refused instead.
-    if (record == nullptr || !sessions.add(opened) || !keys.bind(opened, *record)) {
-        sessions.remove(opened);
-        snmp_sess_close(opened);
+    // Without a vector the parser would read past it (argv[1] with a count
+    // of 0) and could open a session to whatever lies there.
+    if (argc < 1 || argv == nullptr) return nullptr;
+    for (int i = 0; i < argc; ++i)
+        if (argv[i] == nullptr) return nullptr;
+    try {
+        ArgumentCopy args(argc, argv);
+        OpenSessions &sessions = open_sessions();
+        std::lock_guard<std::mutex> guard(sessions.lock());
+        return static_cast<Pelorix_session *>(open_session(args, sessions));
+    } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    return static_cast<Pelorix_session *>(opened);
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
@@ -170,7 +362,7 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
     std::lock_guard<std::mutex> guard(sessions.lock());
     // Closed before, or never ours: closing it would free what we do not own.
     if (!sessions.remove(session)) return PELORIX_NO_SESSION;
-    const int closed = snmp_sess_close(native(session));
+    const int closed = close_session(native(session));
     release_session_keys(session);
     return closed;
 }
@@ -178,63 +370,39 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
 PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *oidText, char *buffer,
                                          size_t length) {
     if (session == nullptr) return PELORIX_NO_SESSION;
-    netsnmp_pdu *request = snmp_pdu_create(kGetRequest);
-    oid name[kOidCapacity];
-    size_t nameLength = kOidCapacity;
-    if (snmp_parse_oid(oidText, name, &nameLength) == nullptr) {
-        snmp_free_pdu(request);
-        return PELORIX_BAD_OID;
-    }
-    snmp_add_null_var(request, name, nameLength);
-
+    Request request(kGetRequest);
+    if (!request.made()) return PELORIX_FAILED;
+    if (const int added = request.add_null(oidText); added != PELORIX_OK) return added;
     return exchange_single(native(session), request, buffer, length);
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, const char *const *oidTexts,
                                           char **buffers, size_t length) {
     if (session == nullptr) return PELORIX_NO_SESSION;
-    netsnmp_pdu *request = snmp_pdu_create(kGetRequest);
-    oid name[kOidCapacity];
-    for (int i = 0; i < count; ++i) {
-        size_t nameLength = kOidCapacity;
-        if (snmp_parse_oid(oidTexts[i], name, &nameLength) == nullptr) {
-            snmp_free_pdu(request);
-            return PELORIX_BAD_OID;
-        }
-        snmp_add_null_var(request, name, nameLength);
-    }
+    Request request(kGetRequest);
+    if (!request.made()) return PELORIX_FAILED;
+    for (int i = 0; i < count; ++i)
+        if (const int added = request.add_null(oidTexts[i]); added != PELORIX_OK) return added;
 
-    netsnmp_pdu *response;
-    int result = PELORIX_FAILED;
-    if (exchange(native(session), request, &response)) {
-        result = PELORIX_OK;
-        int position = 0;
-        for (const netsnmp_variable_list *binding = response->variables; binding != nullptr;
-             binding = binding->next_variable) {
-            if (position >= count) {
-                result = PELORIX_SURPLUS_BINDINGS;
-                break;
-            }
-            format_binding(buffers[position], length, binding);
-            ++position;
-        }
+    netsnmp_pdu *answered;
+    const bool ok = request.exchange(native(session), &answered);
+    Response response(answered);
+    if (!ok) return PELORIX_FAILED;
+    int position = 0;
+    for (const netsnmp_variable_list *binding = response->variables; binding != nullptr;
+         binding = binding->next_variable) {
+        if (position >= count) return PELORIX_SURPLUS_BINDINGS;
+        if (!format_binding(buffers[position], length, binding)) return PELORIX_FAILED;
+        ++position;
     }
-    if (response != nullptr) snmp_free_pdu(response);
-    return result;
+    return PELORIX_OK;
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session *session, const char *oidText, const char *value,
                                          char type, char *buffer, size_t length) {
     if (session == nullptr) return PELORIX_NO_SESSION;
-    netsnmp_pdu *request = snmp_pdu_create(kSetRequest);
-    oid name[kOidCapacity];
-    size_t nameLength = kOidCapacity;
-    if (snmp_parse_oid(oidText, name, &nameLength) == nullptr ||
-        snmp_add_var(request, name, nameLength, type, value) != 0) {
-        snmp_free_pdu(request);
-        return PELORIX_FAILED;
-    }
-
+    Request request(kSetRequest);
+    if (!request.made() || !request.add_typed(oidText, type, value)) return PELORIX_FAILED;
     return exchange_single(native(session), request, buffer, length);
 }
 

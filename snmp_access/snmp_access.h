@@ -22,9 +22,11 @@ constexpr int kSetRequest = 0xA3;  // SetRequest-PDU
 
 // Writes the text of one response binding (its own name as the agent sent it,
 // and its value) into the caller's buffer, never past `length` bytes and never
-// reallocating it. Text that does not fit is cut and still NUL-terminated
-// (for a length of at least 1); the calls' results carry no truncation signal.
-void format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding);
+// replacing it: the full text is made first and then cut to the buffer, still
+// NUL-terminated (for a length of at least 1); the calls' results carry no
+// truncation signal. False when memory for the full text ran out, with the
+// buffer untouched.
+[[nodiscard]] bool format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding);
 
 }  // namespace pelorix
 

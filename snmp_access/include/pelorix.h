@@ -66,8 +66,11 @@ enum {
     PELORIX_SURPLUS_BINDINGS = -2,
     /* The exchange failed (no answer within the session's time-out and
      * retries, or any other transport failure), or the agent answered with a
-     * non-zero error-status; no buffer was written. For Pelorix_set also: the
-     * OID text did not parse, or the type letter / value text was refused. */
+     * non-zero error-status; no buffer was written. Also when memory ran out
+     * for the request or a binding (nothing was sent) or for an answer's text
+     * (Pelorix_gets may then have written the buffers before it). For
+     * Pelorix_set also: the OID text did not parse, or the type letter /
+     * value text was refused. */
     PELORIX_FAILED = -128,
     /* Pelorix_get / Pelorix_gets: an OID text did not parse; nothing sent. */
     PELORIX_BAD_OID = -131,
@@ -113,12 +116,14 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * null; with the same keys the two share them. The keys of a user leave the
  * process when the last session using them is disconnected.
  *
- * The strings are never written: credentials (-c, -A, -X) stay as the host
- * gave them, so literals and stored credentials may be passed and reused.
- * The option parser may reorder the pointers in argv (as getopt does with a
- * program's own argv); the set of pointers stays the same. Put every option
- * before the agent: whether an option after it is still read is the C
- * library's choice (glibc reads it, mingw-w64's getopt stops at the agent).
+ * argv is only read: the library parses a copy of its own (wiped
+ * afterwards), so the strings and the order of the pointers stay as the host
+ * gave them, and literals and stored credentials (-c, -A, -X) may be passed
+ * and reused. A count below 1, a null argv, or a null among the first argc
+ * pointers gives null, and nothing past argv[argc - 1] is ever read. Put
+ * every option before the agent: whether an option after it is still read
+ * is the C library's choice (glibc reads it, mingw-w64's getopt stops at the
+ * agent).
  * The first call in a process initialises Net-SNMP (loads MIBs) and is slow.
  *
  * Process-wide options: -O (value text output), -I (OID input), -D and -d
@@ -151,9 +156,10 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);
  * it, e.g. "iso.3.6.1.2.1.1.5.0 = STRING: \"name\"", shaped by the -O options
  * given to Pelorix_connect. It is written into `buffer`, never past
  * `length` bytes (a length of 0 writes nothing). Truncation is not signalled:
- * a text that does not fit still gives PELORIX_OK; the buffer then holds the
- * part Net-SNMP managed to write (possibly nothing), NUL-terminated within
- * the length (for a length of 1 or more).
+ * a text that does not fit still gives PELORIX_OK; the buffer then holds as
+ * much of the beginning of the full text as fits, NUL-terminated within the
+ * length (for a length of 1 or more). Texts of any length are made whole
+ * first, so a long name or value is never cut short of the buffer's length.
  */
 
 /*

@@ -65,6 +65,12 @@ public:
     int argc() const { return static_cast<int>(pointers_.size()) - 1; }
     char **argv() { return pointers_.data(); }
     const std::vector<std::string> &strings() const { return strings_; }
+    // Whether argv still holds the pointers in the order it was built with.
+    bool pointers_unchanged() const {
+        for (std::size_t i = 0; i < storage_.size(); ++i)
+            if (pointers_[i] != storage_[i].data()) return false;
+        return pointers_.back() == nullptr;
+    }
     // The texts as they are now in the storage handed to the library.
     std::vector<std::string> current() const {
         std::vector<std::string> out;

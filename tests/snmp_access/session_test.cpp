@@ -86,6 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"px", "-v2c", "-c", "public", "-t", "2", "@", "1.3.6.1.2.1.1.1.0", "more"}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// No vector, or a count of 0 in front of one: nothing is read past the count,
+// so the agent address behind it opens nothing.
+TEST_F(SessionTest, ConnectWithoutVectorOpensNothing) {
+    const std::string agent = snmpd();
+    char *args[] = {const_cast<char *>("px"), const_cast<char *>(agent.c_str()), nullptr};
+    EXPECT_EQ(Pelorix_connect(0, args), nullptr);
+    EXPECT_EQ(Pelorix_connect(-1, args), nullptr);
+    EXPECT_EQ(Pelorix_connect(2, nullptr), nullptr);
+    char *holed[] = {const_cast<char *>("px"), nullptr, const_cast<char *>(agent.c_str()), nullptr};
+    EXPECT_EQ(Pelorix_connect(3, holed), nullptr);
+    Session session(v2c("public", agent));  // and the next connect is unharmed
+    EXPECT_NE(session.get(), nullptr);
+}
+
 // The community and pass phrase must survive the connect: a host may pass
 // literals (read-only storage) and may keep its vector for the next connect.
 TEST_F(SessionTest, CredentialsGivenAsLiteralsAreNotWritten) {
@@ -123,11 +137,8 @@ TEST_P(StoredCredentialsTest, HostVectorIsUnchangedAndServesASecondConnect) {
         Guarded out;
         EXPECT_EQ(Pelorix_get(session, kSysDescr, out.data(), out.length()), PELORIX_OK) << "round " << round;
         Pelorix_disconnect(session);
-        // getopt may reorder the pointers; no text may change.
-        std::vector<std::string> now = args.current(), before = args.strings();
-        std::sort(now.begin(), now.end());
-        std::sort(before.begin(), before.end());
-        EXPECT_EQ(now, before) << "round " << round;
+        EXPECT_EQ(args.current(), args.strings()) << "round " << round;
+        EXPECT_TRUE(args.pointers_unchanged()) << "round " << round;
     }
 }
 

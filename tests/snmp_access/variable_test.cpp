@@ -106,6 +106,27 @@ TEST_F(SocketLayer, GetsParsesEveryOidWithFullCapacity) {
     EXPECT_EQ(b2.text().rfind("iso" + middle.substr(1) + " = No Such Object", 0), 0u) << b2.text();
 }
 
+// A name whose text outgrows the dependency's 512-byte scratch space for
+// names (128 sub-identifiers of ten digits each): the whole text reaches a
+// buffer that has room for it, and a smaller buffer gets its beginning.
+TEST_F(SocketLayer, TextBeyondScratchSpaceComesBackWhole) {
+    std::string oid = "1.3.6.1.4.1";
+    for (int i = 6; i < 128; ++i) oid += ".4294967295";
+    const std::string full = "iso" + oid.substr(1) + " = No Such Object available on this agent at this OID";
+    ASSERT_GT(full.size(), 1300u);
+    Session session(v2c("public", snmpd()));
+    ASSERT_NE(session.get(), nullptr);
+
+    Guarded whole(4096), cut(700);
+    EXPECT_EQ(Pelorix_get(session.get(), oid.c_str(), whole.data(), whole.length()), PELORIX_OK);
+    EXPECT_EQ(whole.text(), full);
+    const char *oids[] = {oid.c_str()};
+    char *buffers[] = {cut.data()};
+    EXPECT_EQ(Pelorix_gets(session.get(), 1, oids, buffers, cut.length()), PELORIX_OK);
+    EXPECT_EQ(cut.text(), full.substr(0, 699));
+    EXPECT_TRUE(cut.untouched_from(700));
+}
+
 // OID texts that do not parse: the reads give -131, set gives -128; no
 // buffer is touched.
 class BadOidTest : public SocketLayer, public ::testing::WithParamInterface<const char *> {};
