@@ -190,6 +190,22 @@ OpenSessions &open_sessions() {
     return sessions;
 }
 
+// Configuration, MIB and persistent files are read and written only where
+// the host names a place, through the variables Net-SNMP documents
+// (SNMPCONFPATH, MIBDIRS, SNMP_PERSISTENT_DIR) or -M: a library inside other
+// programs must not pick up files from default places that someone else
+// could have made. Must run before the first parse, which initialises the
+// dependency.
+void keep_to_named_places() {
+    if (netsnmp_getenv("SNMPCONFPATH") == nullptr) set_configuration_directory("");
+    if (netsnmp_getenv("MIBDIRS") == nullptr) netsnmp_set_mib_directory("");
+    if (netsnmp_getenv("SNMP_PERSISTENT_DIR") == nullptr) {
+        set_persistent_directory("");
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    }
+}
+
 // Closes a session with what it shares with its parsed record.
 int close_session(void *session) {
     netsnmp_session shared = {};

@@ -30,6 +30,17 @@
  *  - Pelorix_startup and Pelorix_shutdown are not calls of a session: make
  *    them while no other Pelorix call runs.
  *  - Some connect options change process-wide settings; see Pelorix_connect.
+ *
+ * Files: the library reads Net-SNMP configuration files only from the
+ * directories the host names in SNMPCONFPATH, and reads and writes
+ * persistent state only in the directory named in SNMP_PERSISTENT_DIR (as
+ * Net-SNMP documents them; on Windows Net-SNMP also looks these names up
+ * under the registry key Software\Net-SNMP). Where the host names none,
+ * no file at all is read or written: there are no default places
+ * ($HOME/.snmp, /etc/snmp, /usr/share/snmp, /var/net-snmp and the like are
+ * not used). MIB files are read only from the directories named in MIBDIRS
+ * or by -M. The variables are read once, at the first Pelorix_connect of a
+ * process.
  */
 #ifndef PELORIX_H
 #define PELORIX_H
