@@ -199,6 +199,12 @@ OpenSessions &open_sessions() {
 void keep_to_named_places() {
     if (netsnmp_getenv("SNMPCONFPATH") == nullptr) set_configuration_directory("");
     if (netsnmp_getenv("MIBDIRS") == nullptr) netsnmp_set_mib_directory("");
+    // Nor any default list of modules, which would then only be reported
+    // missing one by one (Debian's own snmp.conf empties it the same way).
+    if (netsnmp_getenv("MIBS") == nullptr) {
+        char noModules[] = "mibs :";
+        netsnmp_config_remember(noModules);
+    }
     if (netsnmp_getenv("SNMP_PERSISTENT_DIR") == nullptr) {
         set_persistent_directory("");
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);

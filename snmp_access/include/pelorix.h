@@ -171,6 +171,23 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);
  * much of the beginning of the full text as fits, NUL-terminated within the
  * length (for a length of 1 or more). Texts of any length are made whole
  * first, so a long name or value is never cut short of the buffer's length.
+ *
+ * What follows " = " for each type, with no -O options (numbers shown for
+ * example values):
+ *   INTEGER            INTEGER: -7
+ *   OCTET STRING       STRING: "text"   (not printable: Hex-STRING: 00 FF 10 )
+ *   Counter32          Counter32: 4294967295
+ *   Counter64          Counter64: 1099511627781
+ *   Gauge32            Gauge32: 7
+ *   TimeTicks          Timeticks: (123456) 0:20:34.56
+ *   IpAddress          IpAddress: 192.0.2.1
+ *   OBJECT IDENTIFIER  OID: iso.3.6.1.2.1.1
+ *   Opaque             OPAQUE: 01 02 03         (hex bytes, each followed by a space)
+ *   NULL               NULL
+ *   noSuchObject       No Such Object available on this agent at this OID
+ *   noSuchInstance     No Such Instance currently exists at this OID
+ *   endOfMibView       No more variables left in this MIB View (It is past the end of the MIB tree)
+ * The three exceptions (SNMPv2c and v3) come with PELORIX_OK.
  */
 
 /*

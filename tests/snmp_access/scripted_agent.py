@@ -9,6 +9,11 @@ responses. The community chooses the script:
   empty    no bindings at all, error-status 0
   renamed  as echo, each name with an extra sub-identifier 7
   silent   never answers
+  request  every requested name back, value "request TAG", TAG the hex
+           type of the request PDU (A0 GetRequest, A3 SetRequest)
+  peer     every requested name back, value "from ADDRESS" (the sender's)
+  types    for 1.3.6.1.4.1.55555.T.0 a value of the type that TYPED lists
+           under T; any other name gets NULL
 In every script a request that names 1.3.6.1.4.1.55555.9.0 is swallowed.
 Usage: scripted_agent.py PORTFILE [LIFETIME-SECONDS]
 """
@@ -17,6 +22,7 @@ import sys
 import time
 
 SILENT_OID = "1.3.6.1.4.1.55555.9.0"
+TYPES_PREFIX = "1.3.6.1.4.1.55555."
 EXTRA_OID = "1.3.6.1.4.1.55555.99.0"
 
 
@@ -66,7 +72,43 @@ def oid_encode(text):
     return bytes(out)
 
 
-def answer(message):
+def integer(value):
+    return value.to_bytes(max(1, (value.bit_length() + 8) // 8), "big", signed=True)
+
+
+def unsigned(value):
+    return integer(value)  # a leading zero byte keeps the top bit clear
+
+
+LONG_OID = "1.3.6.1.4.1" + ".4294967295" * 122
+TYPED = {
+    1: (0x02, integer(42)),                      # INTEGER
+    2: (0x02, integer(-7)),                      # INTEGER, negative
+    3: (0x41, unsigned(4294967295)),             # Counter32
+    4: (0x46, unsigned(2 ** 40 + 5)),            # Counter64
+    5: (0x42, unsigned(7)),                      # Gauge32 (Unsigned32)
+    6: (0x43, unsigned(123456)),                 # TimeTicks
+    7: (0x40, bytes([192, 0, 2, 1])),            # IpAddress
+    8: (0x06, oid_encode("1.3.6.1.2.1.1")),      # OBJECT IDENTIFIER
+    10: (0x44, bytes([1, 2, 3])),                # Opaque
+    11: (0x05, b""),                             # NULL
+    12: (0x80, b""),                             # noSuchObject
+    13: (0x81, b""),                             # noSuchInstance
+    14: (0x82, b""),                             # endOfMibView
+    15: (0x04, b"\x00\xff\x10"),                  # OCTET STRING, not text
+    16: (0x06, oid_encode(LONG_OID)),            # OID of 128 long sub-identifiers
+}
+
+
+def typed(name):
+    if name.startswith(TYPES_PREFIX) and name.endswith(".0"):
+        selector = name[len(TYPES_PREFIX):-2]
+        if selector.isdigit() and int(selector) in TYPED:
+            return TYPED[int(selector)]
+    return (0x05, b"")
+
+
+def answer(message, peer):
     _, body, _ = read_tlv(message, 0)
     pos = 0
     version_start = pos
@@ -75,7 +117,7 @@ def answer(message):
     community_start = pos
     _, community, pos = read_tlv(body, pos)
     community_tlv = body[community_start:pos]
-    _, pdu, _ = read_tlv(body, pos)
+    pdu_tag, pdu, _ = read_tlv(body, pos)
     script = community.decode("ascii", "replace")
 
     pos = 0
@@ -97,8 +139,15 @@ def answer(message):
         return None
     total = len(names)
     values = [(n, "binding %d of %d" % (i + 1, total)) for i, n in enumerate(names)]
+    if script == "request":
+        values = [(n, "request %02X" % pdu_tag) for n in names]
+    elif script == "peer":
+        values = [(n, "from %s" % peer[0]) for n in names]
+    values = [(n, (0x04, v.encode())) for n, v in values]
+    if script == "types":
+        values = [(n, typed(n)) for n in names]
     if script == "surplus":
-        values.append((EXTRA_OID, "surplus"))
+        values.append((EXTRA_OID, (0x04, b"surplus")))
     elif script == "fewer":
         values = values[:-1]
     elif script == "empty":
@@ -107,7 +156,7 @@ def answer(message):
         values = [(n + ".7", v) for n, v in values]
 
     encoded = b"".join(
-        tlv(0x30, tlv(0x06, oid_encode(n)) + tlv(0x04, v.encode())) for n, v in values)
+        tlv(0x30, tlv(0x06, oid_encode(n)) + tlv(tag, v)) for n, (tag, v) in values)
     response = tlv(0xA2, reqid + tlv(0x02, b"\x00") + tlv(0x02, b"\x00") + tlv(0x30, encoded))
     return tlv(0x30, version + community_tlv + response)
 
@@ -132,7 +181,7 @@ def main():
         except socket.timeout:
             return
         try:
-            reply = answer(message)
+            reply = answer(message, peer)
         except (IndexError, ValueError):
             continue
         if reply is not None:

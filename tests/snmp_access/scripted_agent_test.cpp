@@ -81,6 +81,94 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"NoAnswer", "silent", Call::Gets, 2, PELORIX_FAILED, {"", ""}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every value type a read can bring back, and the text the dependency gives
+// for it (as pelorix.h lists them), through get and through gets.
+struct TypeCase {
+    const char *name;
+    int selector;  // the scripted agent's value for 1.3.6.1.4.1.55555.<selector>.0
+    const char *value;
+};
+
+class ValueTypeTest : public SocketLayer, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(ValueTypeTest, TextOfEachType) {
+    const TypeCase &c = GetParam();
+    Session session(scripted_args("types"));
+    ASSERT_NE(session.get(), nullptr);
+    const std::string oid = "1.3.6.1.4.1.55555." + std::to_string(c.selector) + ".0";
+    const std::string text = "iso" + oid.substr(1) + " = " + c.value;
+    Guarded out;
+    ASSERT_EQ(Pelorix_get(session.get(), oid.c_str(), out.data(), out.length()), PELORIX_OK);
+    EXPECT_EQ(out.text(), text);
+    const char *oids[] = {kA, oid.c_str()};
+    Guarded b0, b1;
+    char *buffers[] = {b0.data(), b1.data()};
+    ASSERT_EQ(Pelorix_gets(session.get(), 2, oids, buffers, 256), PELORIX_OK);
+    EXPECT_EQ(b1.text(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ValueTypeTest,
+    ::testing::Values(TypeCase{"Integer", 1, "INTEGER: 42"}, TypeCase{"NegativeInteger", 2, "INTEGER: -7"},
+                      TypeCase{"Counter32", 3, "Counter32: 4294967295"},
+                      TypeCase{"Counter64", 4, "Counter64: 1099511627781"}, TypeCase{"Gauge32", 5, "Gauge32: 7"},
+                      TypeCase{"TimeTicks", 6, "Timeticks: (123456) 0:20:34.56"},
+                      TypeCase{"IpAddress", 7, "IpAddress: 192.0.2.1"}, TypeCase{"Oid", 8, "OID: iso.3.6.1.2.1.1"},
+                      TypeCase{"Opaque", 10, "OPAQUE: 01 02 03 "}, TypeCase{"Null", 11, "NULL"},
+                      TypeCase{"NoSuchObject", 12, "No Such Object available on this agent at this OID"},
+                      TypeCase{"NoSuchInstance", 13, "No Such Instance currently exists at this OID"},
+                      TypeCase{"EndOfMibView", 14,
+                               "No more variables left in this MIB View (It is past the end of the MIB tree)"},
+                      TypeCase{"BinaryOctetString", 15, "Hex-STRING: 00 FF 10 "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// An OID value whose text outgrows the dependency's scratch space for OID
+// text comes back whole as well.
+TEST_F(SocketLayer, LongOidValueComesBackWhole) {
+    Session session(scripted_args("types"));
+    ASSERT_NE(session.get(), nullptr);
+    std::string value = "OID: iso.3.6.1.4.1";
+    for (int i = 6; i < 128; ++i) value += ".4294967295";
+    Guarded out(4096);
+    ASSERT_EQ(Pelorix_get(session.get(), "1.3.6.1.4.1.55555.16.0", out.data(), out.length()), PELORIX_OK);
+    EXPECT_EQ(out.text(), "iso.3.6.1.4.1.55555.16.0 = " + value);
+}
+
+// The PDU type that reaches the agent: GetRequest for get and gets,
+// SetRequest for set, in SNMPv1 and SNMPv2c alike.
+class RequestTypeTest : public SocketLayer, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RequestTypeTest, GetAndGetsSendGetRequestSetSendsSetRequest) {
+    Session session({"pelorix-test", GetParam(), "-c", "request", "-t", "1", "-r", "0", scripted()});
+    ASSERT_NE(session.get(), nullptr);
+    const std::string getText = "iso.3.6.1.4.1.55555.1.0 = STRING: \"request A0\"";
+    Guarded get, set, b0, b1;
+    ASSERT_EQ(Pelorix_get(session.get(), kA, get.data(), get.length()), PELORIX_OK);
+    EXPECT_EQ(get.text(), getText);
+    const char *oids[] = {kA, kB};
+    char *buffers[] = {b0.data(), b1.data()};
+    ASSERT_EQ(Pelorix_gets(session.get(), 2, oids, buffers, 256), PELORIX_OK);
+    EXPECT_EQ(b0.text(), getText);
+    EXPECT_EQ(b1.text(), "iso.3.6.1.4.1.55555.2.0 = STRING: \"request A0\"");
+    ASSERT_EQ(Pelorix_set(session.get(), kA, "x", 's', set.data(), set.length()), PELORIX_OK);
+    EXPECT_EQ(set.text(), "iso.3.6.1.4.1.55555.1.0 = STRING: \"request A3\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RequestTypeTest, ::testing::Values("-v1", "-v2c"),
+                         [](const auto &info) { return std::string(info.param + 2); });
+
+// -s names the local address the session sends from (the agent reports the
+// sender); -S is no option of this Net-SNMP release and is refused.
+TEST_F(SocketLayer, LocalAddressOptions) {
+    Session from({"pelorix-test", "-v2c", "-c", "peer", "-s", "127.0.0.2", "-t", "1", "-r", "0", scripted()});
+    ASSERT_NE(from.get(), nullptr);
+    Guarded out;
+    ASSERT_EQ(Pelorix_get(from.get(), kA, out.data(), out.length()), PELORIX_OK);
+    EXPECT_EQ(out.text(), "iso.3.6.1.4.1.55555.1.0 = STRING: \"from 127.0.0.2\"");
+    Session refused({"pelorix-test", "-v2c", "-c", "peer", "-S", "127.0.0.2", scripted()});
+    EXPECT_EQ(refused.get(), nullptr);
+}
+
 // Many OIDs still go out as one request (the agent numbers them out of the
 // total it received).
 TEST_F(SocketLayer, FiftyOidsInOneRequest) {
