@@ -202,7 +202,7 @@ void keep_to_named_places() {
     // Nor any default list of modules, which would then only be reported
     // missing one by one (Debian's own snmp.conf empties it the same way).
     if (netsnmp_getenv("MIBS") == nullptr) {
-        char noModules[] = "mibs :";
+        char noModules[] = "mibs " ENV_SEPARATOR;
         netsnmp_config_remember(noModules);
     }
     if (netsnmp_getenv("SNMP_PERSISTENT_DIR") == nullptr) {
