@@ -122,17 +122,8 @@ protected:
         return recorded;
     }
 
-    // Waits until the last pushed samples are in the recording.
     void WaitUntilHeard() {
-        ASSERT_GE(pushed.size(), 32u);
-        const std::vector<int16_t> tail(pushed.end() - 32, pushed.end());
-        bool found = false;
-        for (int tries = 0; tries < 100 && !found; ++tries) {
-            const std::vector<int16_t> recorded = Heard();
-            found = std::search(recorded.begin(), recorded.end(), tail.begin(), tail.end()) != recorded.end();
-            if (!found) Sleep(100);
-        }
-        ASSERT_TRUE(found) << "the last pushed audio was not heard within 10 s";
+        ASSERT_TRUE(tap.WaitUntilHeard(pushed, recordedBefore, 10000)) << "the last pushed audio was not heard within 10 s";
     }
 
     // Every pushed sample heard unchanged, in order; silence where arrival
@@ -201,32 +192,32 @@ TEST_F(AudioRenderer, HeardInOrderWithSilenceWhereArrivalStopped) {
     ExpectHeard({beforeOutage});
 }
 
-TEST_F(AudioRenderer, StopThenRunAgainIsHeardInOrder) {
+// Playback left by Stop or Pause for 300 ms with nothing pushed, then Run:
+// what was pushed before and after is heard in order, silence in between.
+struct Interruption {
+    const char* name;
+    HRESULT (STDMETHODCALLTYPE IMediaControl::*leave)();
+};
+
+class AudioRendererInterrupted : public AudioRenderer, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(AudioRendererInterrupted, ThenRunIsHeardInOrder) {
     ASSERT_NO_FATAL_FAILURE(Render());
     ASSERT_NO_FATAL_FAILURE(StartPlaying());
     PushRealTime(0, 1.0);
-    const uint64_t firstRun = pushed.size();
+    const uint64_t before = pushed.size();
     WaitUntilHeard();
-    ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
+    ASSERT_TRUE(SUCCEEDED((pcm->control.Get()->*GetParam().leave)()));
     Sleep(300);
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
-    PushRealTime(firstRun, 1.0);
+    PushRealTime(before, 1.0);
     WaitUntilHeard();
-    ExpectHeard({firstRun});
+    ExpectHeard({before});
 }
 
-TEST_F(AudioRenderer, PauseThenRunIsHeardInOrder) {
-    ASSERT_NO_FATAL_FAILURE(Render());
-    ASSERT_NO_FATAL_FAILURE(StartPlaying());
-    PushRealTime(0, 1.0);
-    const uint64_t beforePause = pushed.size();
-    WaitUntilHeard();
-    ASSERT_TRUE(SUCCEEDED(pcm->control->Pause()));
-    Sleep(300);
-    ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
-    PushRealTime(beforePause, 1.0);
-    WaitUntilHeard();
-    ExpectHeard({beforePause});
-}
+INSTANTIATE_TEST_SUITE_P(Cases, AudioRendererInterrupted,
+                         ::testing::Values(Interruption{"Stop", &IMediaControl::Stop},
+                                           Interruption{"Pause", &IMediaControl::Pause}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,6 +68,18 @@ std::vector<int16_t> RecordingTap::Read() const {
     return samples;
 }
 
+bool RecordingTap::WaitUntilHeard(const std::vector<int16_t>& pushed, uint64_t from, DWORD milliseconds) const {
+    if (pushed.size() < 32) return true;
+    const ULONGLONG until = GetTickCount64() + milliseconds;
+    for (;;) {
+        const std::vector<int16_t> recorded = Read();
+        const auto begin = recorded.begin() + ptrdiff_t(std::min<uint64_t>(from, recorded.size()));
+        if (std::search(begin, recorded.end(), pushed.end() - 32, pushed.end()) != recorded.end()) return true;
+        if (GetTickCount64() >= until) return false;
+        Sleep(100);
+    }
+}
+
 bool RecordingTap::WaitForSamples(uint64_t samples, DWORD milliseconds) const {
     const ULONGLONG until = GetTickCount64() + milliseconds;
     while (Samples() < samples) {

@@ -35,6 +35,9 @@ public:
     uint64_t Samples() const;
     // The whole recording so far.
     std::vector<int16_t> Read() const;
+    // Waits until the last 32 samples of `pushed` are in the recording after
+    // sample `from`, up to `milliseconds`.
+    bool WaitUntilHeard(const std::vector<int16_t>& pushed, uint64_t from, DWORD milliseconds) const;
     // Waits until the recording holds `samples`, up to `milliseconds`.
     bool WaitForSamples(uint64_t samples, DWORD milliseconds) const;
 

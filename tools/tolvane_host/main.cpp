@@ -235,17 +235,8 @@ int Run(const Options& options) {
     // Let the backlog play out: through the renderer until its last sample
     // is heard (and a margin, since the sink's monitor lags a little).
     const double lastPush = Now(origin);
-    if (tap.HasFile() && accepted.size() >= 32) {
-        const std::vector<int16_t> tail(accepted.end() - 32, accepted.end());
-        for (;;) {
-            const std::vector<int16_t> heardSoFar = tap.Read();
-            if (std::search(heardSoFar.begin(), heardSoFar.end(), tail.begin(), tail.end()) != heardSoFar.end()) break;
-            if (Now(origin) > lastPush + 10) {
-                std::printf("the last pushed audio was not heard within 10 s\n");
-                break;
-            }
-            Sleep(100);
-        }
+    if (tap.HasFile()) {
+        if (!tap.WaitUntilHeard(accepted, 0, 10000)) std::printf("the last pushed audio was not heard within 10 s\n");
         SleepUntil(origin, Now(origin) + 0.5);
     } else {
         SleepUntil(origin, lastPush + 1.0);
