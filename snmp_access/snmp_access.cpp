@@ -17,10 +17,6 @@
 
 #include <unistd.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace pelorix {
 
 namespace {
@@ -374,15 +370,13 @@ PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv)
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
-#ifdef _WIN32
-    if (const BOOL unreadable = IsBadReadPtr(session, 4)) return unreadable;
-#else
-    // No readability probe here: only the null handle is recognised.
+    // The handle is looked up, never read: one test on every platform, and
+    // no readability probe (which would also trip a guard page of the host's).
     if (session == nullptr) return 1;
-#endif
     OpenSessions &sessions = open_sessions();
     std::lock_guard<std::mutex> guard(sessions.lock());
-    // Closed before, or never ours: closing it would free what we do not own.
+    // Closed before, never ours or unreadable: closing it would free what we
+    // do not own.
     if (!sessions.remove(session)) return PELORIX_NO_SESSION;
     const int closed = close_session(native(session));
     release_session_keys(session);

@@ -17,8 +17,10 @@ namespace pelorix {
 constexpr std::size_t kOidCapacity = 128;
 static_assert(kOidCapacity == MAX_OID_LEN, "OID buffer must hold Net-SNMP's longest OID");
 
-constexpr int kGetRequest = 0xA0;  // GetRequest-PDU
-constexpr int kSetRequest = 0xA3;  // SetRequest-PDU
+// The request PDU types the calls send.
+constexpr int kGetRequest = 0xA0;  // GetRequest-PDU: get and gets
+constexpr int kSetRequest = 0xA3;  // SetRequest-PDU: set
+static_assert(kGetRequest == SNMP_MSG_GET && kSetRequest == SNMP_MSG_SET, "PDU types as Net-SNMP numbers them");
 
 // Writes the text of one response binding (its own name as the agent sent it,
 // and its value) into the caller's buffer, never past `length` bytes and never

@@ -153,12 +153,12 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
 PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv);
 
 /*
- * Closes a session. For a null handle it returns non-zero and closes
- * nothing (on Windows also for a handle whose first 4 bytes cannot be
- * read). A handle that is not an open session of this library (closed
- * before, or never returned by Pelorix_connect) gives PELORIX_NO_SESSION
- * and closes nothing. Otherwise it returns Net-SNMP's close result (1 when
- * closed). The handle is not used again afterwards.
+ * Closes a session. A null handle gives 1 and closes nothing. Any other
+ * handle that is not an open session of this library (closed before, never
+ * returned by Pelorix_connect, unreadable memory) gives PELORIX_NO_SESSION
+ * and closes nothing; the handle is only compared, never read. Otherwise it
+ * returns Net-SNMP's close result (1 when closed). Alike on every platform.
+ * The handle is not used again afterwards.
  */
 PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);
 

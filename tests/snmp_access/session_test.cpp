@@ -1,6 +1,8 @@
 // Session life: socket layer, connect from argument vectors, disconnect.
 #include "agent_env.h"
 
+#include <cstdint>
+
 namespace pelorix_test {
 namespace {
 
@@ -15,10 +17,10 @@ TEST_F(SessionTest, StartupReportsReadySocketLayerAndCanRepeat) {
     Pelorix_shutdown();
 }
 
-TEST_F(SessionTest, DisconnectOfNullIsNonZero) { EXPECT_NE(Pelorix_disconnect(nullptr), 0); }
+TEST_F(SessionTest, DisconnectOfNullIsNonZero) { EXPECT_EQ(Pelorix_disconnect(nullptr), 1); }
 
 // Handles that are not open sessions: closed before, or never handed out
-// (readable memory of the host's). Neither is closed or touched, and the
+// (readable memory of the host's, or none at all). Neither is closed or touched, and the
 // session that is open keeps working.
 TEST_F(SessionTest, DisconnectOfAnythingButAnOpenSessionClosesNothing) {
     Session open(v2c("public", snmpd()));
@@ -32,6 +34,8 @@ TEST_F(SessionTest, DisconnectOfAnythingButAnOpenSessionClosesNothing) {
     const std::vector<unsigned char> before = foreign;
     EXPECT_EQ(Pelorix_disconnect(closed), PELORIX_NO_SESSION);
     EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session *>(foreign.data())), PELORIX_NO_SESSION);
+    // Memory no process may read: compared, never touched.
+    EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session *>(std::uintptr_t{16})), PELORIX_NO_SESSION);
     EXPECT_EQ(foreign, before);
     Guarded out;
     EXPECT_EQ(Pelorix_get(open.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
