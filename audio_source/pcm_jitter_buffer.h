@@ -94,11 +94,11 @@ public:
     static constexpr std::int32_t kUnderrunReads = 1000;
 
 private:
-    // Three cache lines, so that the pushing and the reading thread do not
+    // Four cache lines, so that the pushing and the reading thread do not
     // invalidate each other's lines on every call: the reader's (its play
     // state, its index and its copy of the writer's), the storage (read by
-    // both, replaced only under the guard), and the writer's (its index, its
-    // copy of the reader's and its half of the guard).
+    // both, replaced only under the guard), the writer's (its copy of the
+    // reader's index and its half of the guard), and the write index.
     static constexpr std::size_t kLine = 64;
 
     bool prebuffering = true;
@@ -110,9 +110,12 @@ private:
     std::uint32_t capacity = 0;  // meaningful only while samples is held
     std::atomic<std::uint32_t> replacing{0};  // 1 while Allocate or Free holds the guard
 
-    alignas(kLine) std::atomic<std::uint32_t> writeIndex{0};
-    std::uint32_t writerCopyOfRead = 0;
+    alignas(kLine) std::uint32_t writerCopyOfRead = 0;
     std::atomic<std::uint32_t> writing{0};  // 1 while a Write is inside
+
+    // Apart from the writer's other fields: the reader loads it on most
+    // reads, and should not pull the guard's line away from the writer.
+    alignas(kLine) std::atomic<std::uint32_t> writeIndex{0};
 
     // Both indexes and both copies to slot 0; under the guard.
     void ResetIndexes();

@@ -109,10 +109,15 @@ void BM_JitterBuffer_PushThenRead(benchmark::State& state)
     ring.Read(&format, destination.data(), &bytes, false);
     if (ring.IsPrebuffering() || bytes != 2 * (1000 - kBacklog)) state.SkipWithError("priming failed");
 
+    // A count the compiler cannot see, as in the filter, where counts come
+    // from the host and the media sample (a constant lets it open-code the
+    // ring's copies in ways the filter never runs).
+    std::uint32_t packetBytes = 2 * kPacket;
+    benchmark::DoNotOptimize(packetBytes);
     for (auto _ : state) {
-        std::uint32_t in = 2 * kPacket;
+        std::uint32_t in = packetBytes;
         ring.Write(source.data(), &in);
-        std::uint32_t out = 2 * kPacket;
+        std::uint32_t out = packetBytes;
         ring.Read(&format, destination.data(), &out, true);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
@@ -155,9 +160,12 @@ void BM_BoostSpsc_PushThenRead(benchmark::State& state)
     const auto source = Source(1000);
     std::vector<std::int16_t> destination(1000);
     queue.push(source.data(), kBacklog);
+    // The same hidden count as the jitter buffer gets.
+    std::size_t packet = kPacket;
+    benchmark::DoNotOptimize(packet);
     for (auto _ : state) {
-        const std::size_t in = queue.push(source.data(), kPacket);
-        const std::size_t out = queue.pop(destination.data(), kPacket);
+        const std::size_t in = queue.push(source.data(), packet);
+        const std::size_t out = queue.pop(destination.data(), packet);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
         if (in != kPacket || out != kPacket) {
