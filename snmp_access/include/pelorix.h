@@ -26,7 +26,9 @@
  *  - Pelorix_connect and Pelorix_disconnect may be called from any thread;
  *    the library serialises them against each other (never against the
  *    variable calls of other sessions), since Net-SNMP's option parser,
- *    initialisation and MIB loading are process-wide.
+ *    initialisation, MIB loading and SNMPv3 user records are process-wide.
+ *    So a connect may wait for another thread's connect, which for SNMPv3
+ *    includes its engine discovery (at most that vector's -t and -r).
  *  - Pelorix_startup and Pelorix_shutdown are not calls of a session: make
  *    them while no other Pelorix call runs.
  *  - Some connect options change process-wide settings; see Pelorix_connect.

@@ -52,12 +52,30 @@ void expect_clean(const std::vector<Findings> &findings) {
     }
 }
 
-TEST_F(SocketLayer, ThreadsWithOwnSessionsExchangeAtOnce) {
+// Each thread's own session, of one protocol for all: SNMPv1/v2c sessions
+// share nothing, SNMPv3 sessions of one user share its key record.
+enum class Protocol { V2c, V3Auth, V3Priv };
+
+std::vector<std::string> vector_for(Protocol protocol, const std::string &agent) {
+    switch (protocol) {
+    case Protocol::V2c: return v2c("public", agent);
+    case Protocol::V3Auth: return v3(agent);
+    case Protocol::V3Priv: break;
+    }
+    std::vector<std::string> args = v3_args(kAuthPriv, agent);
+    args[args.size() - 4] = "2";  // -t 2 -r 1 like the others: an answer is expected
+    args[args.size() - 2] = "1";
+    return args;
+}
+
+class ThreadsTest : public SocketLayer, public ::testing::WithParamInterface<Protocol> {};
+
+TEST_P(ThreadsTest, ThreadsWithOwnSessionsExchangeAtOnce) {
     constexpr int kThreads = 8, kRounds = 500;
     const std::string agent = snmpd();
     std::vector<Findings> findings(kThreads);
     on_threads(kThreads, [&](int t) {
-        Session session(v2c("public", agent));
+        Session session(vector_for(GetParam(), agent));
         Findings &f = findings[t];
         f.note(session.get() != nullptr, "no session");
         if (session.get() == nullptr) return;
@@ -81,6 +99,13 @@ TEST_F(SocketLayer, ThreadsWithOwnSessionsExchangeAtOnce) {
     });
     expect_clean(findings);
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ThreadsTest, ::testing::Values(Protocol::V2c, Protocol::V3Auth, Protocol::V3Priv),
+                         [](const auto &info) {
+                             return info.param == Protocol::V2c      ? std::string("v2c")
+                                    : info.param == Protocol::V3Auth ? std::string("v3AuthNoPriv")
+                                                                     : std::string("v3AuthPriv");
+                         });
 
 // Median time of `count` reads of sysDescr on `session`, with `pause`
 // between reads; fewer when `budget` runs out first.
@@ -135,6 +160,7 @@ TEST_F(SocketLayer, SilentAgentStallsNoOtherThread) {
 }
 
 // Connects and disconnects on many threads at once, with vectors that open
+// (SNMPv1, v2c, and v3 sessions of one user, whose key record comes and goes)
 // and vectors that are refused (the option parser's state is process-wide),
 // each session read once before it closes.
 TEST_F(SocketLayer, ConcurrentConnectsAndDisconnects) {
@@ -144,13 +170,14 @@ TEST_F(SocketLayer, ConcurrentConnectsAndDisconnects) {
     on_threads(kThreads, [&](int t) {
         Findings &f = findings[t];
         for (int round = 0; round < kRounds; ++round) {
-            const int kind = (t + round) % 3;
+            const int kind = (t + round) % 4;
             std::vector<std::string> args = kind == 0   ? v1("public", agent)
                                              : kind == 1 ? v2c("public", agent)
+                                             : kind == 2 ? vector_for(Protocol::V3Priv, agent)
                                                          : std::vector<std::string>{"px", "-Qx", agent};
             ArgVector vector(args);
             Pelorix_session *session = Pelorix_connect(vector.argc(), vector.argv());
-            if (kind == 2) {
+            if (kind == 3) {
                 f.note(session == nullptr, "refused vector opened a session");
                 if (session != nullptr) Pelorix_disconnect(session);
                 continue;
