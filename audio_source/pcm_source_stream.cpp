@@ -26,7 +26,6 @@ long BuffersForHalfASecond(const WAVEFORMATEX* format, long bufferBytes) {
 
 PcmSourceStream::PcmSourceStream(HRESULT* result, SourceFilterCore* owner, const wchar_t* pinName)
     : SourceStreamCore(nullptr, result, owner, pinName) {
-    InitializeCriticalSection(&streamLock);
     ring.reset(new (std::nothrow) PcmJitterBuffer());
     if (!ring) {
         if (result) *result = E_OUTOFMEMORY;
@@ -36,7 +35,6 @@ PcmSourceStream::PcmSourceStream(HRESULT* result, SourceFilterCore* owner, const
 }
 
 PcmSourceStream::~PcmSourceStream() {
-    DeleteCriticalSection(&streamLock);
     if (ring) {
         ring->Free();
         ring.reset();
@@ -72,7 +70,7 @@ HRESULT PcmSourceStream::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERT
 }
 
 HRESULT PcmSourceStream::OnConnected(IPin* receivingPin) {
-    kit::ScopedSection hold(&streamLock);
+    kit::ScopedLock<kit::CriticalSection> hold(streamLock);
     const WAVEFORMATEX* format = ConnectionFormat();
     if (format && format->wFormatTag == WAVE_FORMAT_PCM) {
         if (!ring) return E_OUTOFMEMORY;
@@ -87,14 +85,14 @@ HRESULT PcmSourceStream::OnConnected(IPin* receivingPin) {
 }
 
 HRESULT PcmSourceStream::OnConnectionBroken() {
-    kit::ScopedSection hold(&streamLock);
+    kit::ScopedLock<kit::CriticalSection> hold(streamLock);
     // The ring keeps its storage and audio: pushes go on being accepted.
     const HRESULT hr = SourceStreamCore::OnConnectionBroken();
     return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT PcmSourceStream::StartDelivery() {
-    kit::ScopedSection hold(&streamLock);
+    kit::ScopedLock<kit::CriticalSection> hold(streamLock);
     const HRESULT hr = SourceStreamCore::StartDelivery();
     if (FAILED(hr)) return hr;
     // The worker is already waiting for both locks, so its first fill sees
@@ -113,7 +111,7 @@ HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
     if (FAILED(hr)) return hr;
 
     kit::ScopedLock<kit::CriticalSection> holdFilter(filter->filterLock);
-    kit::ScopedSection holdStream(&streamLock);
+    kit::ScopedLock<kit::CriticalSection> holdStream(streamLock);
 
     // Stable for the whole fill: the connection changes only under filterLock.
     const WAVEFORMATEX* format = ConnectionFormat();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "critical_section.h"
 #include "media_type.h"
 #include "pcm_jitter_buffer.h"
 #include "source_stream_core.h"
@@ -60,7 +61,7 @@ private:
     // and it is only meaningful when it is at least a whole WAVEFORMATEX.
     const WAVEFORMATEX* ConnectionFormat() const;
 
-    CRITICAL_SECTION streamLock;
+    kit::CriticalSection streamLock;
     REFERENCE_TIME nextStartTime = 0;
     bool sampleDelivered = false;
     std::unique_ptr<PcmJitterBuffer> ring;

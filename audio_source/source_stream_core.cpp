@@ -55,71 +55,88 @@ HRESULT SourceStreamCore::OnWorkerStop() { return S_OK; }
 HRESULT SourceStreamCore::OnDeliveryStart() { return S_OK; }
 HRESULT SourceStreamCore::ProposeMediaType(kit::MediaType*) { return E_UNEXPECTED; }
 
+namespace {
+
+// One pass's use of the output pin: begun on construction, ended when the
+// pass leaves its scope, whichever way it leaves. Worker thread.
+class PinInUse {
+public:
+    explicit PinInUse(kit::DynamicOutputPin& pin) : pin_(pin), started_(pin.StartUsingOutputPin()) {}
+    ~PinInUse() {
+        if (SUCCEEDED(started_)) pin_.StopUsingOutputPin();
+    }
+    PinInUse(const PinInUse&) = delete;
+    PinInUse& operator=(const PinInUse&) = delete;
+
+    HRESULT Started() const { return started_; }
+
+private:
+    kit::DynamicOutputPin& pin_;
+    const HRESULT started_;
+};
+
+}  // namespace
+
+std::optional<HRESULT> SourceStreamCore::DeliverOnePass(bool& formatChanged) {
+    PinInUse pin(*this);
+    if (FAILED(pin.Started())) {
+        AbortWithError(pin.Started());
+        return pin.Started();
+    }
+    if (reconnectRequested) {
+        const HRESULT hr = DynamicReconnect(nullptr);
+        reconnectRequested = false;
+        if (FAILED(hr)) {
+            AbortWithError(hr);
+            return hr;
+        }
+        formatChanged = true;
+    }
+
+    // Declared after the pin's use, so that it is released before the use ends.
+    kit::ComPtr<IMediaSample> sample;
+    if (FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)) || !sample) {
+        // Decommitted while stopping: idle until told to stop.
+        Sleep(1);
+        return std::nullopt;
+    }
+    if (formatChanged) {
+        sample->SetDiscontinuity(TRUE);
+        formatChanged = false;
+    }
+
+    const HRESULT filled = FillSample(sample.Get());
+    if (filled == S_FALSE) {
+        sample.Reset();
+        DeliverEndOfStream();
+        return S_OK;
+    }
+    if (filled != S_OK) {
+        sample.Reset();
+        AbortWithError(filled);
+        return filled;
+    }
+
+    delivering = true;
+    // Stopping: the sample would only be flushed downstream.
+    if (stopping) {
+        delivering = false;
+        return std::nullopt;
+    }
+    const HRESULT delivered = Deliver(sample.Get());
+    delivering = false;
+    // Downstream wants no more (or failed): end quietly.
+    if (delivered != S_OK) return S_OK;
+    return std::nullopt;
+}
+
 HRESULT SourceStreamCore::DeliveryLoop() {
     bool formatChanged = false;
     OnDeliveryStart();
     for (;;) {
         DWORD command = 0;
         while (!CheckRequest(&command)) {
-            HRESULT hr = StartUsingOutputPin();
-            if (FAILED(hr)) {
-                AbortWithError(hr);
-                return hr;
-            }
-            if (reconnectRequested) {
-                hr = DynamicReconnect(nullptr);
-                reconnectRequested = false;
-                if (FAILED(hr)) {
-                    AbortWithError(hr);
-                    StopUsingOutputPin();
-                    return hr;
-                }
-                formatChanged = true;
-            }
-
-            kit::ComPtr<IMediaSample> sample;
-            hr = GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0);
-            if (FAILED(hr) || !sample) {
-                // Decommitted while stopping: idle until told to stop.
-                Sleep(1);
-                StopUsingOutputPin();
-                continue;
-            }
-            if (formatChanged) {
-                sample->SetDiscontinuity(TRUE);
-                formatChanged = false;
-            }
-
-            hr = FillSample(sample.Get());
-            if (hr == S_OK) {
-                delivering = true;
-                if (stopping) {
-                    // Stopping: the sample would only be flushed downstream.
-                    delivering = false;
-                    sample.Reset();
-                    StopUsingOutputPin();
-                    continue;
-                }
-                const HRESULT delivered = Deliver(sample.Get());
-                delivering = false;
-                sample.Reset();
-                if (delivered != S_OK) {
-                    // Downstream wants no more (or failed): end quietly.
-                    StopUsingOutputPin();
-                    return S_OK;
-                }
-            } else if (hr == S_FALSE) {
-                sample.Reset();
-                DeliverEndOfStream();
-                StopUsingOutputPin();
-                return S_OK;
-            } else {
-                sample.Reset();
-                AbortWithError(hr);
-                StopUsingOutputPin();
-                return hr;
-            }
-            StopUsingOutputPin();
+            if (const std::optional<HRESULT> end = DeliverOnePass(formatChanged)) return *end;
         }
 
         switch (static_cast<WorkerCommand>(command)) {

@@ -15,6 +15,7 @@
 #include <strmif.h>
 
 #include <atomic>
+#include <optional>
 
 #include "dynamic_output_pin.h"
 #include "media_type.h"
@@ -93,6 +94,10 @@ public:
 
 protected:
     HRESULT SendCommand(WorkerCommand command) { return CallWorker(static_cast<DWORD>(command)); }
+    // One pass of the delivery loop, between the start and the end of using
+    // the pin: a buffer got, filled and delivered. Nothing to go on with the
+    // loop; otherwise the loop's result. Worker thread.
+    [[nodiscard]] std::optional<HRESULT> DeliverOnePass(bool& formatChanged);
     // Closes the handle of a worker thread that has already ended; true if it did.
     bool ReapEndedWorker();
 

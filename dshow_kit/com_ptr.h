@@ -32,9 +32,6 @@ public:
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
-    template <typename U>
-    HRESULT As(ComPtr<U>& out) const { return p_ ? p_->QueryInterface(__uuidof(U), out.PutVoid()) : E_POINTER; }
-
 private:
     T* p_ = nullptr;
 };

@@ -33,16 +33,4 @@ private:
     Lockable& lock_;
 };
 
-// For a bare CRITICAL_SECTION that a Part declares as a plain field.
-class ScopedSection {
-public:
-    explicit ScopedSection(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-    ~ScopedSection() { LeaveCriticalSection(section_); }
-    ScopedSection(const ScopedSection&) = delete;
-    ScopedSection& operator=(const ScopedSection&) = delete;
-
-private:
-    CRITICAL_SECTION* section_;
-};
-
 }  // namespace kit

@@ -56,8 +56,9 @@ TEST_P(GetClassObjectCases, AnswersAndCreatesOnlyOnSuccess) {
     IUnknown* object = reinterpret_cast<IUnknown*>(&object);
     ASSERT_EQ(c.expected, module.GetClassObject(c.ownClass ? Module().clsid : kForeignClass, *c.iid,
                                                 reinterpret_cast<void**>(&object)));
-    if (c.expected != S_OK) EXPECT_EQ(nullptr, object) << "every failure stores null";
-    if (c.expected == S_OK) {
+    if (c.expected != S_OK) {
+        EXPECT_EQ(nullptr, object) << "every failure stores null";
+    } else {
         ASSERT_NE(nullptr, object);
         EXPECT_EQ(S_FALSE, module.CanUnloadNow());
         EXPECT_EQ(2u, object->AddRef()) << "a new class object has one reference";
