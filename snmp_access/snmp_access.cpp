@@ -1,18 +1,20 @@
 // The seven Pelorix exports: each a thin wrapper around one Net-SNMP step
 // (socket layer, session, one synchronous exchange) on the caller's thread.
 // Sessions use the dependency's single-session API, so an exchange touches
-// only its own session; the one piece of state of our own is the set of
-// open sessions, which lets a disconnect tell a session from anything else.
+// only its own session. The one piece of state of our own is the table of
+// open sessions under handles that are never reused, so that a handle that
+// is not of an open session (closed before, or foreign) reaches nothing.
 #include "snmp_access.h"
 #include "session_keys.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <unistd.h>
@@ -156,29 +158,52 @@ bool transport_takes_settings(const netsnmp_session &record) {
     return takes;
 }
 
-// The sessions this library opened and has not closed yet, and the lock that
-// serialises connect and disconnect on whatever host threads call them. The
-// lock also covers what those two share with the dependency: getopt's
-// globals, its first-time initialisation (configuration, MIB loading) and its
-// user and transport tables. Exchanges never take it, so a slow agent delays
-// only the thread that waits for it.
+// The sessions this library opened and has not closed yet, each under a
+// handle of its own that is never handed out twice: the dependency's
+// allocator may place a new session where a closed one was, and a stale
+// handle must not reach it. The lock serialises connect and disconnect on
+// whatever host threads call them, and also covers what those two share with
+// the dependency: getopt's globals, its first-time initialisation
+// (configuration, MIB loading) and its user and transport tables. A variable
+// call takes it only to look its handle up, never for its exchange, so a slow
+// agent delays only the thread that waits for it.
 class OpenSessions {
 public:
     std::mutex &lock() { return lock_; }
-    // Callers hold lock(). add answers false when memory ran out.
-    bool add(void *session) {
+
+    // Callers hold lock(). add answers the new handle, or null when memory
+    // ran out; remove answers the session, or null when the handle is not
+    // one of an open session.
+    Pelorix_session *add(void *session) {
         try {
-            sessions_.insert(session);
-            return true;
+            next_ += kHandleStep;
+            sessions_.emplace(next_, session);
+            return reinterpret_cast<Pelorix_session *>(next_);
         } catch (const std::bad_alloc &) {
-            return false;
+            return nullptr;
         }
     }
-    bool remove(void *session) { return sessions_.erase(session) != 0; }
+    void *remove(Pelorix_session *handle) {
+        const auto found = sessions_.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (found == sessions_.end()) return nullptr;
+        void *session = found->second;
+        sessions_.erase(found);
+        return session;
+    }
+
+    // Takes the lock itself: the session of an open handle, else null.
+    void *find(Pelorix_session *handle) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = sessions_.find(reinterpret_cast<std::uintptr_t>(handle));
+        return found == sessions_.end() ? nullptr : found->second;
+    }
 
 private:
+    // Handles look like aligned pointers to hosts that keep them as such.
+    static constexpr std::uintptr_t kHandleStep = 16;
     std::mutex lock_;
-    std::unordered_set<void *> sessions_;
+    std::unordered_map<std::uintptr_t, void *> sessions_;
+    std::uintptr_t next_ = 0;
 };
 
 OpenSessions &open_sessions() {
@@ -221,11 +246,11 @@ int close_session(void *session) {
     return closed;
 }
 
-// Parses the vector and opens its session, and adds it to the open ones.
-// Null when the parser, the transport or the dependency refuses it, or when
-// its SNMPv3 user record holds another session's keys (it would sign and
-// encrypt with those). The caller holds the open sessions' lock.
-void *open_session(ArgumentCopy &args, OpenSessions &sessions) {
+// Parses the vector, opens its session and adds it to the open ones under a
+// new handle. Null when the parser, the transport or the dependency refuses
+// it, or when its SNMPv3 user record holds another session's keys (it would
+// sign and encrypt with those). The caller holds the open sessions' lock.
+Pelorix_session *open_session(ArgumentCopy &args, OpenSessions &sessions) {
     static bool placesSet = false;
     if (!placesSet) {
         keep_to_named_places();
@@ -245,16 +270,20 @@ void *open_session(ArgumentCopy &args, OpenSessions &sessions) {
         return nullptr;
     }
     const netsnmp_session *record = snmp_sess_session(opened);
-    if (record == nullptr || !sessions.add(opened) || !keys.bind(opened, *record)) {
-        sessions.remove(opened);
+    Pelorix_session *handle = record != nullptr ? sessions.add(opened) : nullptr;
+    if (handle == nullptr || !keys.bind(opened, *record)) {
+        if (handle != nullptr) sessions.remove(handle);
         close_session(opened);
         return nullptr;
     }
-    return opened;
+    return handle;
 }
 
-// The handle is the dependency's opaque single-session pointer.
-void *native(Pelorix_session *session) { return session; }
+// The open session behind a host's handle, or null (a null handle, or one
+// that is not of an open session).
+void *open_session_of(Pelorix_session *handle) {
+    return handle == nullptr ? nullptr : open_sessions().find(handle);
+}
 
 // A request being built. It releases the PDU itself unless the PDU was
 // handed to an exchange. Used on the calling thread only.
@@ -363,7 +392,7 @@ PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv)
         ArgumentCopy args(argc, argv);
         OpenSessions &sessions = open_sessions();
         std::lock_guard<std::mutex> guard(sessions.lock());
-        return static_cast<Pelorix_session *>(open_session(args, sessions));
+        return open_session(args, sessions);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -375,33 +404,35 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
     if (session == nullptr) return 1;
     OpenSessions &sessions = open_sessions();
     std::lock_guard<std::mutex> guard(sessions.lock());
-    // Closed before, never ours or unreadable: closing it would free what we
-    // do not own.
-    if (!sessions.remove(session)) return PELORIX_NO_SESSION;
-    const int closed = close_session(native(session));
-    release_session_keys(session);
+    // Closed before, never ours or unreadable: nothing of ours to close.
+    void *native = sessions.remove(session);
+    if (native == nullptr) return PELORIX_NO_SESSION;
+    const int closed = close_session(native);
+    release_session_keys(native);
     return closed;
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *oidText, char *buffer,
                                          size_t length) {
-    if (session == nullptr) return PELORIX_NO_SESSION;
+    void *native = open_session_of(session);
+    if (native == nullptr) return PELORIX_NO_SESSION;
     Request request(kGetRequest);
     if (!request.made()) return PELORIX_FAILED;
     if (const int added = request.add_null(oidText); added != PELORIX_OK) return added;
-    return exchange_single(native(session), request, buffer, length);
+    return exchange_single(native, request, buffer, length);
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, const char *const *oidTexts,
                                           char **buffers, size_t length) {
-    if (session == nullptr) return PELORIX_NO_SESSION;
+    void *native = open_session_of(session);
+    if (native == nullptr) return PELORIX_NO_SESSION;
     Request request(kGetRequest);
     if (!request.made()) return PELORIX_FAILED;
     for (int i = 0; i < count; ++i)
         if (const int added = request.add_null(oidTexts[i]); added != PELORIX_OK) return added;
 
     netsnmp_pdu *answered;
-    const bool ok = request.exchange(native(session), &answered);
+    const bool ok = request.exchange(native, &answered);
     Response response(answered);
     if (!ok) return PELORIX_FAILED;
     int position = 0;
@@ -416,10 +447,11 @@ PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, c
 
 PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session *session, const char *oidText, const char *value,
                                          char type, char *buffer, size_t length) {
-    if (session == nullptr) return PELORIX_NO_SESSION;
+    void *native = open_session_of(session);
+    if (native == nullptr) return PELORIX_NO_SESSION;
     Request request(kSetRequest);
     if (!request.made() || !request.add_typed(oidText, type, value)) return PELORIX_FAILED;
-    return exchange_single(native(session), request, buffer, length);
+    return exchange_single(native, request, buffer, length);
 }
 
 }  // extern "C"

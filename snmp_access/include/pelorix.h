@@ -87,11 +87,14 @@ enum {
     PELORIX_FAILED = -128,
     /* Pelorix_get / Pelorix_gets: an OID text did not parse; nothing sent. */
     PELORIX_BAD_OID = -131,
-    /* The session handle is null; nothing was done, no buffer touched. */
+    /* The session handle is null, or not of an open session (disconnected
+     * before, or never returned by Pelorix_connect); nothing was done, no
+     * buffer touched. */
     PELORIX_NO_SESSION = -256
 };
 
-/* Opaque: Net-SNMP's single-session handle. Null means no session. */
+/* Opaque: a handle of this library's for one open session, never handed
+ * out twice in a process. Null means no session. */
 typedef struct Pelorix_session Pelorix_session;
 
 /*

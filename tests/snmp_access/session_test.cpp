@@ -34,8 +34,9 @@ TEST_F(SessionTest, DisconnectOfAnythingButAnOpenSessionClosesNothing) {
     const std::vector<unsigned char> before = foreign;
     EXPECT_EQ(Pelorix_disconnect(closed), PELORIX_NO_SESSION);
     EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session *>(foreign.data())), PELORIX_NO_SESSION);
-    // Memory no process may read: compared, never touched.
-    EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session *>(std::uintptr_t{16})), PELORIX_NO_SESSION);
+    // Memory no process may read (and no handle: those are aligned to 16):
+    // compared, never touched.
+    EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session *>(std::uintptr_t{8})), PELORIX_NO_SESSION);
     EXPECT_EQ(foreign, before);
     Guarded out;
     EXPECT_EQ(Pelorix_get(open.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
@@ -102,6 +103,25 @@ TEST_F(SessionTest, ConnectWithoutVectorOpensNothing) {
     EXPECT_EQ(Pelorix_connect(3, holed), nullptr);
     Session session(v2c("public", agent));  // and the next connect is unharmed
     EXPECT_NE(session.get(), nullptr);
+}
+
+// A handle disconnected before stays dead when the next session opens (the
+// dependency's allocator may well put that session at the same address):
+// a second disconnect of it closes nothing, and a read through it sends
+// nothing, so the new session is untouched.
+TEST_F(SessionTest, HandleOfAClosedSessionNeverReachesALaterOne) {
+    ArgVector args(v2c("public", snmpd()));
+    Pelorix_session *closed = Pelorix_connect(args.argc(), args.argv());
+    ASSERT_NE(closed, nullptr);
+    ASSERT_EQ(Pelorix_disconnect(closed), 1);
+    Session later(v2c("public", snmpd()));
+    ASSERT_NE(later.get(), nullptr);
+    EXPECT_NE(later.get(), closed) << "handles are never handed out twice";
+    Guarded out;
+    EXPECT_EQ(Pelorix_get(closed, kSysDescr, out.data(), out.length()), PELORIX_NO_SESSION);
+    EXPECT_TRUE(out.untouched());
+    EXPECT_EQ(Pelorix_disconnect(closed), PELORIX_NO_SESSION);
+    EXPECT_EQ(Pelorix_get(later.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
 }
 
 // The community and pass phrase must survive the connect: a host may pass
