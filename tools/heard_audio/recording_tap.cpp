@@ -1,6 +1,7 @@
 #include "recording_tap.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace heard {
 
@@ -65,6 +66,15 @@ std::vector<int16_t> RecordingTap::Read() const {
     DWORD got = 0;
     if (!ReadFile(file_, samples.data(), DWORD(samples.size() * 2), &got, &at)) got = 0;
     samples.resize(got / 2);
+    return samples;
+}
+
+std::vector<int16_t> RecordingTap::ReadFromOrigin() const {
+    const std::vector<int16_t> recorded = Read();
+    const int64_t lead = std::llround(EarSeconds(0) * 8000.0);
+    std::vector<int16_t> samples(size_t(std::max<int64_t>(lead, 0)), 0);
+    samples.insert(samples.end(), recorded.begin() + ptrdiff_t(std::min<int64_t>(std::max<int64_t>(-lead, 0), int64_t(recorded.size()))),
+                   recorded.end());
     return samples;
 }
 

@@ -35,6 +35,9 @@ public:
     uint64_t Samples() const;
     // The whole recording so far.
     std::vector<int16_t> Read() const;
+    // The recording laid on the origin's time axis: silence from the origin
+    // until the sink's first sample; valid where EarSeconds is.
+    std::vector<int16_t> ReadFromOrigin() const;
     // Waits until the last 32 samples of `pushed` are in the recording after
     // sample `from`, up to `milliseconds`.
     bool WaitUntilHeard(const std::vector<int16_t>& pushed, uint64_t from, DWORD milliseconds) const;

@@ -253,10 +253,7 @@ int Run(const Options& options) {
     heard::Listening listening;
     const bool measured = tap.HasFile() && tap.HasAnchor();
     if (measured) {
-        const std::vector<int16_t> recorded = tap.Read();
-        const int64_t lead = std::llround(tap.EarSeconds(0) * kRate);
-        heardAudio.assign(size_t(std::max<int64_t>(lead, 0)), 0);
-        heardAudio.insert(heardAudio.end(), recorded.begin() + size_t(std::max<int64_t>(-lead, 0)), recorded.end());
+        heardAudio = tap.ReadFromOrigin();
         std::vector<heard::PushedPacket> packets;
         for (const PushRecord& p : pushes)
             if (p.takenSamples) packets.push_back({p.wallSeconds, p.takenSamples});

@@ -1,0 +1,386 @@
+// Soak of the filter in front of the platform's audio renderer: 20 ms
+// packets with network-like arrival (a spread of about +-10 ms, now and then
+// a spike of 150-300 ms that holds back the packets behind it) from a sender
+// whose clock runs 0.1 % fast for the first half and 0.1 % slow for the
+// second, for 10 minutes unless told otherwise. It samples the ring's fill,
+// the filter's underrun slices and re-prebuffers, and the bytes the ring
+// refused; from the sink's recording (SOUND_RECORDING, see
+// scripts/with-sound-server) it measures push-to-ear latency and glitches;
+// and it notes the process's memory, handles, threads and CPU. It prints a
+// table over time and draws latency against time into out/soak.svg.
+//
+// Threads: the main thread pushes; a sampler thread reads the ring's
+// indexes; the grabber's callback counts on the filter's worker thread.
+#include <windows.h>
+#include <dshow.h>
+#include <psapi.h>
+#include <qedit.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_graph.h"
+#include "com_ptr.h"
+#include "graph_helpers.h"
+#include "listening.h"
+#include "pcm_jitter_buffer.h"
+#include "pcm_source_filter.h"
+#include "pcm_source_stream.h"
+#include "recording_tap.h"
+#include "test_signal.h"
+
+namespace {
+
+constexpr double kRate = 8000;
+constexpr uint32_t kPacket = 160;
+
+struct Options {
+    double seconds = 600;
+    std::string out = "out";
+    uint32_t seed = 2024;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--minutes" && i + 1 < argc) o.seconds = std::atof(argv[++i]) * 60;
+        else if (a == "--seconds" && i + 1 < argc) o.seconds = std::atof(argv[++i]);
+        else if (a == "--out" && i + 1 < argc) o.out = argv[++i];
+        else if (a == "--seed" && i + 1 < argc) o.seed = uint32_t(std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: audio_soak [--minutes M | --seconds S] [--out DIR] [--seed N]\n");
+            return false;
+        }
+    }
+    return o.seconds >= 10;
+}
+
+LARGE_INTEGER g_origin;
+
+double Now() {
+    LARGE_INTEGER now, f;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&f);
+    return double(now.QuadPart - g_origin.QuadPart) / double(f.QuadPart);
+}
+
+struct Packet {
+    double sent, arrival;
+};
+
+// Send times follow the sender's clock (0.1 % fast, then 0.1 % slow); each
+// packet is delayed by 0-20 ms, and about once in 30 s by 150-300 ms; the
+// network keeps the order, so packets behind a spike arrive together.
+std::vector<Packet> PlanArrivals(double seconds, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> jitter(0.0, 0.020), spike(0.150, 0.300), chance(0.0, 1.0);
+    std::vector<Packet> plan;
+    double sent = 0, last = 0;
+    while (sent < seconds) {
+        double arrival = sent + jitter(random);
+        if (chance(random) < 1.0 / 1500) arrival += spike(random);
+        arrival = std::max(arrival, last);
+        last = arrival;
+        plan.push_back({sent, arrival});
+        sent += 0.020 * (sent < seconds / 2 ? 1 / 1.001 : 1.001);
+    }
+    return plan;
+}
+
+// Counts what the pin delivers: underrun slices, prebuffer slices and
+// returns to prebuffering after audio. Worker thread.
+class DeliveryCounter : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
+            *out = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+    STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+        BYTE* data = nullptr;
+        if (FAILED(sample->GetPointer(&data))) return S_OK;
+        const long count = sample->GetActualDataLength() / 2;
+        const auto* pcm = reinterpret_cast<const int16_t*>(data);
+        const bool silent = std::all_of(pcm, pcm + count, [](int16_t v) { return v == 0; });
+        if (!silent) {
+            played_ = true;
+        } else if (count <= 40) {
+            ++underrunSlices;
+        } else if (count == 400) {
+            if (played_) ++rePrebuffers;
+            played_ = false;
+        }
+        return S_OK;
+    }
+    std::atomic<uint64_t> underrunSlices{0}, rePrebuffers{0};
+
+private:
+    bool played_ = false;  // worker thread only
+};
+
+// Wine answers 0 for the process's handle count and private bytes, so the
+// handles are counted by probing the handle table, and memory is the working
+// set and the committed size as Wine reports them.
+struct ProcessFigures {
+    double workingSetMb = 0, committedMb = 0;
+    DWORD handles = 0, threads = 0;
+    double cpu = 0;
+};
+
+DWORD CountHandles() {
+    DWORD count = 0, flags = 0;
+    for (uintptr_t h = 4; h < (1u << 16); h += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++count;
+    return count;
+}
+
+ProcessFigures Measure() {
+    ProcessFigures f;
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
+        f.workingSetMb = memory.WorkingSetSize / 1048576.0;
+        f.committedMb = memory.PagefileUsage / 1048576.0;
+    }
+    f.handles = CountHandles();
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+            if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++f.threads;
+        CloseHandle(snapshot);
+    }
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME& t) {
+        return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    f.cpu = seconds(kernel) + seconds(user);
+    return f;
+}
+
+// One row of the table: a stretch of the session.
+struct Row {
+    double start = 0;
+    uint64_t fillSum = 0, fillSamples = 0, fillMax = 0;
+    uint64_t slices = 0, rePrebuffers = 0, refusedBytes = 0, glitches = 0, glitchSamples = 0;
+    std::vector<double> latencies;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds) {
+    constexpr double kW = 1200, kH = 420, kL = 70, kR = 20, kT = 40, kB = 40;
+    double top = 0.2;
+    for (const auto& p : l.latency) top = std::max(top, p.second);
+    top = std::ceil(top * 10) / 10;
+    auto x = [&](double t) { return kL + (kW - kL - kR) * t / seconds; };
+    auto y = [&](double v) { return kH - kB - (kH - kT - kB) * v / top; };
+    std::string s;
+    char buf[256];
+    auto add = [&](const char* format, auto... args) {
+        std::snprintf(buf, sizeof buf, format, args...);
+        s += buf;
+    };
+    add("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' font-size='12'>\n", kW, kH);
+    s += "<rect width='100%' height='100%' fill='white'/>\n";
+    add("<text x='%.0f' y='22' font-size='15'>Soak: push-to-ear latency against time (sender 0.1 %% fast, then 0.1 %% slow; red: glitches)</text>\n", kL);
+    add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#eef4ff'/>\n", x(0), kT, x(seconds / 2) - x(0), kH - kT - kB);
+    add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#fff4ea'/>\n", x(seconds / 2), kT, x(seconds) - x(seconds / 2), kH - kT - kB);
+    for (int i = 0; i <= 10; ++i) {
+        const double t = seconds * i / 10, v = top * i / 10;
+        add("<text x='%.1f' y='%.0f' text-anchor='middle'>%.0fs</text>\n", x(t), kH - kB + 16, t);
+        add("<line x1='%.0f' x2='%.0f' y1='%.1f' y2='%.1f' stroke='#e4e4e4'/>\n", kL, kW - kR, y(v), y(v));
+        add("<text x='%.0f' y='%.1f' text-anchor='end'>%.0f ms</text>\n", kL - 4, y(v) + 4, v * 1e3);
+    }
+    for (const auto& g : l.glitches)
+        add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#d00' stroke-opacity='0.5'/>\n", x(g.heardAt), x(g.heardAt), kT, kT + 8);
+    std::string points;
+    const size_t step = std::max<size_t>(1, l.latency.size() / 3000);
+    for (size_t i = 0; i < l.latency.size(); i += step) {
+        std::snprintf(buf, sizeof buf, "%.1f,%.1f ", x(l.latency[i].first), y(l.latency[i].second));
+        points += buf;
+    }
+    s += "<polyline fill='none' stroke='#36c' points='" + points + "'/>\n</svg>\n";
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+    return f && std::fwrite(s.data(), 1, s.size(), f.get()) == s.size();
+}
+
+int Soak(const Options& options) {
+    const char* recording = std::getenv("SOUND_RECORDING");
+    if (!recording) {
+        std::fprintf(stderr, "audio_soak: no SOUND_RECORDING; run it under scripts/with-sound-server --record\n");
+        return 2;
+    }
+    heard::RecordingTap tap;
+    std::string error;
+    if (!tap.Open(recording, error)) {
+        std::fprintf(stderr, "audio_soak: %s\n", error.c_str());
+        return 2;
+    }
+    const std::vector<Packet> plan = PlanArrivals(options.seconds, options.seed);
+
+    HRESULT hr = S_OK;
+    auto* inner = PcmSourceFilter::CreateInstance(nullptr, &hr);
+    if (!inner || FAILED(hr)) return 1;
+    kit::ComPtr<IBaseFilter> source;
+    inner->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid());
+    const PcmJitterBuffer* ring = static_cast<PcmSourceStream*>(static_cast<PcmSourceFilter*>(inner)->GetStream(0))->Ring();
+    kit::ComPtr<IPcmStreamPush> push;
+    source->QueryInterface(IID_IPcmStreamPush, push.PutVoid());
+
+    DeliveryCounter counter;
+    kit::ComPtr<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+    if (!graph || FAILED(graph->AddFilter(source.Get(), L"PCM source"))) return 1;
+    heard::AudioGraph audio;
+    kit::ComPtr<IPin> out = kit::FirstPin(source.Get(), PINDIR_OUTPUT);
+    if (FAILED(hr = heard::RenderToAudio(graph.Get(), out.Get(), &counter, audio, error))) {
+        std::fprintf(stderr, "audio_soak: %s\n", error.c_str());
+        return 1;
+    }
+    kit::ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.PutVoid());
+
+    const size_t rowsWanted = 20;
+    const double rowSeconds = std::max(5.0, options.seconds / rowsWanted);
+    std::vector<Row> rows(size_t(std::ceil(options.seconds / rowSeconds)) + 1);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].start = double(i) * rowSeconds;
+    auto rowAt = [&](double t) -> Row& { return rows[std::min(rows.size() - 1, size_t(std::max(0.0, t) / rowSeconds))]; };
+
+    std::printf("soak: %.0f s of a sweep in 20 ms packets into \"%ls\" (spread 0-20 ms, spikes 150-300 ms about every "
+                "30 s; sender clock 0.1 %% fast, from %.0f s 0.1 %% slow)\n",
+                options.seconds, audio.rendererName.c_str(), options.seconds / 2);
+    std::fflush(stdout);
+
+    QueryPerformanceCounter(&g_origin);
+    const ProcessFigures before = Measure();
+    tap.Start(g_origin);
+    control->Run();
+
+    std::mutex rowsLock;
+    std::atomic<bool> sampling{true}, pushing{true};
+    std::thread sampler([&] {
+        uint64_t slices = 0, rePrebuffers = 0;
+        while (sampling) {
+            const uint32_t w = ring->WriteIndex(), r = ring->ReadIndex(), c = ring->Capacity();
+            const uint64_t fill = c ? (w + c - r) % c : 0;
+            const uint64_t s = counter.underrunSlices, p = counter.rePrebuffers;
+            if (pushing) {  // the tail after the session only plays silence out
+                std::lock_guard<std::mutex> hold(rowsLock);
+                Row& row = rowAt(Now());
+                row.fillSum += fill;
+                ++row.fillSamples;
+                row.fillMax = std::max(row.fillMax, fill);
+                row.slices += s - slices;
+                row.rePrebuffers += p - rePrebuffers;
+            }
+            slices = s;
+            rePrebuffers = p;
+            Sleep(100);
+        }
+    });
+
+    std::vector<int16_t> pushed;
+    pushed.reserve(size_t(options.seconds * kRate * 1.01));
+    std::vector<heard::PushedPacket> packets;
+    packets.reserve(plan.size());
+    uint64_t next = 0;  // the sender's sample count
+    for (const Packet& p : plan) {
+        for (double left = p.arrival - Now(); left > 0; left = p.arrival - Now()) Sleep(left > 0.002 ? DWORD(left * 1000) - 1 : 0);
+        const std::vector<int16_t> audioPacket = heard::Sweep(next, kPacket);
+        next += kPacket;
+        ULONG bytes = kPacket * 2;
+        const double at = Now();
+        push->PushPcm(0, audioPacket.data(), &bytes);
+        if (bytes < kPacket * 2) {
+            std::lock_guard<std::mutex> hold(rowsLock);
+            rowAt(at).refusedBytes += kPacket * 2 - bytes;
+        }
+        if (bytes) {
+            pushed.insert(pushed.end(), audioPacket.begin(), audioPacket.begin() + bytes / 2);
+            packets.push_back({at, uint32_t(bytes / 2)});
+        }
+    }
+    const double lastPush = Now();
+    pushing = false;
+    if (!tap.WaitUntilHeard(pushed, 0, 20000)) std::printf("the last pushed audio was not heard within 20 s\n");
+    Sleep(500);
+    sampling = false;
+    sampler.join();
+    const ProcessFigures after = Measure();
+    const double wall = Now();
+    control->Stop();
+    tap.Stop();
+
+    const heard::Listening l = heard::Listen(pushed, packets, tap.ReadFromOrigin());
+    for (const auto& p : l.latency) rowAt(p.first).latencies.push_back(p.second);
+    for (const auto& g : l.glitches) {
+        ++rowAt(g.heardAt).glitches;
+        rowAt(g.heardAt).glitchSamples += g.kind == heard::Glitch::Kind::Dropped ? 0 : g.samples;
+    }
+
+    std::printf("\n%8s %-5s %9s %9s %9s %9s %8s %8s %9s %9s\n", "from s", "clock", "lat med", "lat max", "fill avg",
+                "fill max", "slices", "reprebuf", "refused B", "glitches");
+    Row total;
+    for (const Row& r : rows) {
+        if (r.start >= lastPush || r.start >= options.seconds) break;
+        const double maxLatency = r.latencies.empty() ? 0 : *std::max_element(r.latencies.begin(), r.latencies.end());
+        std::printf("%8.0f %-5s %6.0f ms %6.0f ms %9.0f %9llu %8llu %8llu %9llu %4llu/%3.0fms\n", r.start,
+                    r.start < options.seconds / 2 ? "fast" : "slow", Median(r.latencies) * 1e3, maxLatency * 1e3,
+                    r.fillSamples ? double(r.fillSum) / double(r.fillSamples) : 0.0, (unsigned long long)r.fillMax,
+                    (unsigned long long)r.slices, (unsigned long long)r.rePrebuffers, (unsigned long long)r.refusedBytes,
+                    (unsigned long long)r.glitches, double(r.glitchSamples) / kRate * 1e3);
+        total.slices += r.slices;
+        total.rePrebuffers += r.rePrebuffers;
+        total.refusedBytes += r.refusedBytes;
+    }
+    std::printf("(fill in samples; slices: 5 ms underrun slices the pin delivered; glitches: count/ms heard where no "
+                "arrival stop explains them)\n\n");
+    std::printf("%s", l.Text().c_str());
+    std::printf("delivered        %llu underrun slices (%.1f s), %llu re-prebuffers, %llu bytes refused (ring full)\n",
+                (unsigned long long)total.slices, double(total.slices) * 0.005, (unsigned long long)total.rePrebuffers,
+                (unsigned long long)total.refusedBytes);
+    for (const auto& [name, f] : {std::pair<const char*, const ProcessFigures&>{"start", before}, {"end", after}})
+        std::printf("process %-5s    working set %.1f MB, committed %.1f MB, %lu handles, %lu threads\n", name,
+                    f.workingSetMb, f.committedMb, f.handles, f.threads);
+    std::printf("CPU              %.2f s over %.0f s (%.2f %% of one core)\n", after.cpu - before.cpu, wall,
+                (after.cpu - before.cpu) / wall * 100);
+    const std::string svg = options.out + "\\soak.svg";
+    if (WriteSvg(svg, l, lastPush)) std::printf("wrote %s\n", svg.c_str());
+    else std::fprintf(stderr, "audio_soak: cannot write %s\n", svg.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) return 2;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+    const int result = Soak(options);
+    CoUninitialize();
+    return result;
+}
