@@ -5,8 +5,9 @@
  * Seven plain functions, all cdecl, exported by their undecorated names
  * (Windows ordinals 1..7 in alphabetical order). Each value comes back as
  * NUL-terminated 8-bit text in a buffer the caller owns; each outcome as a
- * small integer code. The library keeps no state of its own: sessions, the
- * socket layer and MIB data belong to Net-SNMP.
+ * small integer code. The library's own state is the table of the sessions
+ * it has open; the sessions themselves, the socket layer and MIB data belong
+ * to Net-SNMP.
  *
  * Calling order: Pelorix_startup once before the first Pelorix_connect; any
  * number of Pelorix_get / Pelorix_gets / Pelorix_set on a handle;
@@ -37,12 +38,13 @@
  * directories the host names in SNMPCONFPATH, and reads and writes
  * persistent state only in the directory named in SNMP_PERSISTENT_DIR (as
  * Net-SNMP documents them; on Windows Net-SNMP also looks these names up
- * under the registry key Software\Net-SNMP). Where the host names none,
- * no file at all is read or written: there are no default places
- * ($HOME/.snmp, /etc/snmp, /usr/share/snmp, /var/net-snmp and the like are
- * not used). MIB files are read only from the directories named in MIBDIRS
- * or by -M. The variables are read once, at the first Pelorix_connect of a
- * process.
+ * as values of the registry key SOFTWARE\Net-SNMP, under HKEY_CURRENT_USER
+ * and then HKEY_LOCAL_MACHINE, unless SNMP_IGNORE_WINDOWS_REGISTRY is set).
+ * Where the host names none, no file at all is read or written: there are
+ * no default places ($HOME/.snmp, /etc/snmp, /usr/share/snmp, /var/net-snmp
+ * and the like are not used). MIB files are read only from the directories
+ * named in MIBDIRS or by -M. The variables are read once, at the first
+ * Pelorix_connect of a process.
  */
 #ifndef PELORIX_H
 #define PELORIX_H
