@@ -85,10 +85,8 @@ HRESULT STDMETHODCALLTYPE SourceFilterCore::FindPin(LPCWSTR id, IPin** pin) {
     const long long number = ParsePinNumber(id);
     kit::DynamicOutputPin* stream = nullptr;
     if (number >= INT_MIN + 1LL && number <= INT_MAX) stream = GetStream(static_cast<int>(number - 1));
-    *pin = stream ? static_cast<IPin*>(stream) : nullptr;
-    if (!stream) return VFW_E_NOT_FOUND;
-    stream->AddRef();
-    return S_OK;
+    kit::ComPtr<IPin>(stream).CopyTo(pin);
+    return stream ? S_OK : VFW_E_NOT_FOUND;
 }
 
 void SourceFilterCore::HandConfigToStreams(IGraphConfig* graphConfig, HANDLE event) {

@@ -116,18 +116,15 @@ HRESULT STDMETHODCALLTYPE BaseFilter::SetSyncSource(IReferenceClock* clock) {
 HRESULT STDMETHODCALLTYPE BaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
     ScopedLock<CriticalSection> hold(*lock_);
-    *clock = clock_.Get();
-    if (*clock) (*clock)->AddRef();
-    return S_OK;
+    return clock_.CopyTo(clock);
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::EnumPins(IEnumPins** pins) {
     if (!pins) return E_POINTER;
     auto* e = new (std::nothrow) kit::EnumPins(this);
-    *pins = e;
+    *pins = nullptr;
     if (!e) return E_OUTOFMEMORY;
-    e->AddRef();
-    return S_OK;
+    return ComPtr<IEnumPins>(e).CopyTo(pins);
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
@@ -143,11 +140,7 @@ HRESULT STDMETHODCALLTYPE BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
         if (FAILED(candidate->QueryId(&candidateId)) || !candidateId) continue;
         const bool match = wcscmp(candidateId, id) == 0;
         CoTaskMemFree(candidateId);
-        if (match) {
-            *pin = candidate;
-            candidate->AddRef();
-            return S_OK;
-        }
+        if (match) return ComPtr<IPin>(candidate).CopyTo(pin);
     }
     return VFW_E_NOT_FOUND;
 }
@@ -160,9 +153,7 @@ HRESULT STDMETHODCALLTYPE BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
         wcsncpy(info->achName, name_, MAX_FILTER_NAME - 1);
         info->achName[MAX_FILTER_NAME - 1] = L'\0';
     }
-    info->pGraph = graph_;
-    if (graph_) graph_->AddRef();
-    return S_OK;
+    return ComPtr<IFilterGraph>(graph_).CopyTo(&info->pGraph);
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {

@@ -1,5 +1,6 @@
 #pragma once
 // Owns one COM reference: Release on destruction. Thread of the owner.
+#include <objbase.h>
 #include <unknwn.h>
 #include <utility>
 
@@ -28,6 +29,17 @@ public:
     T** Put() { Reset(); return &p_; }
     void** PutVoid() { return reinterpret_cast<void**>(Put()); }
 
+    // Gives the caller its own reference through an out-parameter (null when
+    // empty): the one way an interface leaves through one. E_POINTER for a
+    // null out.
+    template <typename U>
+    HRESULT CopyTo(U** out) const {
+        if (!out) return E_POINTER;
+        *out = p_;
+        if (p_) p_->AddRef();
+        return S_OK;
+    }
+
     T* Get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
@@ -35,5 +47,12 @@ public:
 private:
     T* p_ = nullptr;
 };
+
+// An in-process object of a class through interface `iid`; the object is
+// empty on failure.
+template <typename T>
+HRESULT CreateInstance(REFCLSID clsid, REFIID iid, ComPtr<T>& object) {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.PutVoid());
+}
 
 }  // namespace kit

@@ -61,10 +61,9 @@ HRESULT STDMETHODCALLTYPE EnumMediaTypes::Reset() {
 HRESULT STDMETHODCALLTYPE EnumMediaTypes::Clone(IEnumMediaTypes** clone) {
     if (!clone) return E_POINTER;
     auto* copy = new (std::nothrow) EnumMediaTypes(pin_, position_);
-    *clone = copy;
+    *clone = nullptr;
     if (!copy) return E_OUTOFMEMORY;
-    copy->AddRef();
-    return S_OK;
+    return ComPtr<IEnumMediaTypes>(copy).CopyTo(clone);
 }
 
 }  // namespace kit

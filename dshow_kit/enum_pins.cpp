@@ -30,8 +30,7 @@ HRESULT STDMETHODCALLTYPE EnumPins::Next(ULONG count, IPin** pins, ULONG* fetche
     while (got < count && static_cast<int>(position_) < available) {
         OutputPin* pin = filter_->GetStream(static_cast<int>(position_));
         if (!pin) break;
-        pins[got] = pin;
-        pin->AddRef();
+        ComPtr<IPin>(pin).CopyTo(&pins[got]);
         ++got;
         ++position_;
     }
@@ -65,10 +64,9 @@ HRESULT STDMETHODCALLTYPE EnumPins::Clone(IEnumPins** clone) {
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
     auto* copy = new (std::nothrow) EnumPins(filter_, position_);
-    *clone = copy;
+    *clone = nullptr;
     if (!copy) return E_OUTOFMEMORY;
-    copy->AddRef();
-    return S_OK;
+    return ComPtr<IEnumPins>(copy).CopyTo(clone);
 }
 
 }  // namespace kit

@@ -17,7 +17,7 @@ inline constexpr CLSID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11d3, {0x9F, 0x0B,
 // The filter, or null when the runtime cannot create it.
 inline ComPtr<IBaseFilter> CreateRuntimeFilter(REFCLSID clsid) {
     ComPtr<IBaseFilter> filter;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
+    CreateInstance(clsid, IID_IBaseFilter, filter);
     return filter;
 }
 

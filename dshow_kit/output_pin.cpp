@@ -172,10 +172,8 @@ HRESULT STDMETHODCALLTYPE OutputPin::Disconnect() {
 HRESULT STDMETHODCALLTYPE OutputPin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
     ScopedLock<CriticalSection> hold(*lock_);
-    *pin = connected_.Get();
-    if (!*pin) return VFW_E_NOT_CONNECTED;
-    (*pin)->AddRef();
-    return S_OK;
+    connected_.CopyTo(pin);
+    return connected_ ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT STDMETHODCALLTYPE OutputPin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
@@ -193,8 +191,7 @@ HRESULT STDMETHODCALLTYPE OutputPin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
 
 HRESULT STDMETHODCALLTYPE OutputPin::QueryPinInfo(PIN_INFO* info) {
     if (!info) return E_POINTER;
-    info->pFilter = filter_->AsBaseFilter();
-    info->pFilter->AddRef();
+    ComPtr<IBaseFilter>(filter_->AsBaseFilter()).CopyTo(&info->pFilter);
     info->dir = PINDIR_OUTPUT;
     info->achName[0] = L'\0';
     if (name_) {
@@ -230,10 +227,9 @@ HRESULT STDMETHODCALLTYPE OutputPin::QueryAccept(const AM_MEDIA_TYPE* mt) {
 HRESULT STDMETHODCALLTYPE OutputPin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (!types) return E_POINTER;
     auto* e = new (std::nothrow) kit::EnumMediaTypes(this);
-    *types = e;
+    *types = nullptr;
     if (!e) return E_OUTOFMEMORY;
-    e->AddRef();
-    return S_OK;
+    return ComPtr<IEnumMediaTypes>(e).CopyTo(types);
 }
 
 HRESULT STDMETHODCALLTYPE OutputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -303,8 +299,7 @@ HRESULT OutputPin::OnConnected(IPin* receivingPin) {
     if (FAILED(hr)) {
         // The downstream allocator would not do: offer one of our own.
         allocator.Reset();
-        hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                              allocator.PutVoid());
+        hr = CreateInstance(CLSID_MemoryAllocator, IID_IMemAllocator, allocator);
         if (FAILED(hr)) return hr;
         hr = NegotiateWith(input.Get(), allocator.Get());
         if (FAILED(hr)) return hr;

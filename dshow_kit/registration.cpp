@@ -124,11 +124,9 @@ struct Mapper {
     ComPtr<IFilterMapper> mapper1;
 
     HRESULT Create() {
-        HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                      mapper2.PutVoid());
+        const HRESULT hr = CreateInstance(CLSID_FilterMapper2, IID_IFilterMapper2, mapper2);
         if (SUCCEEDED(hr)) return hr;
-        return CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                mapper1.PutVoid());
+        return CreateInstance(CLSID_FilterMapper, IID_IFilterMapper, mapper1);
     }
     HRESULT Register(const FilterSetup& setup) {
         return mapper2 ? RegisterFilter(mapper2.Get(), setup) : RegisterFilter(mapper1.Get(), setup);

@@ -62,7 +62,7 @@ bool WaitUntil(const std::function<bool()>& predicate, DWORD milliseconds) {
 
 kit::ComPtr<IGraphBuilder> CreateGraph() {
     kit::ComPtr<IGraphBuilder> graph;
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+    kit::CreateInstance(CLSID_FilterGraph, IID_IGraphBuilder, graph);
     return graph;
 }
 
@@ -328,8 +328,7 @@ FakeInputPin::FakeInputPin(bool failingAllocator) {
     if (failingAllocator) {
         offered_ = kit::ComPtr<IMemAllocator>(new FailingAllocator);
     } else {
-        CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                         offered_.PutVoid());
+        kit::CreateInstance(CLSID_MemoryAllocator, IID_IMemAllocator, offered_);
     }
 }
 
