@@ -21,7 +21,7 @@ kit::INonDelegatingUnknown* PcmSourceFilter::CreateInstance(IUnknown* outer, HRE
 }
 
 PcmSourceFilter::PcmSourceFilter(IUnknown* outer, HRESULT* hr)
-    : SourceFilterCore(nullptr, outer, CLSID_PcmSourceFilter, hr) {
+    : SourceFilterCore(outer, CLSID_PcmSourceFilter, hr) {
     // The stream registers itself (and is then deleted with the filter). Its
     // own failures go to a code of its own, so that one stored by the base
     // stands and a stream that never made it into the registry is not lost.

@@ -25,7 +25,7 @@ long BuffersForHalfASecond(const WAVEFORMATEX* format, long bufferBytes) {
 }  // namespace
 
 PcmSourceStream::PcmSourceStream(HRESULT* result, SourceFilterCore* owner, const wchar_t* pinName)
-    : SourceStreamCore(nullptr, result, owner, pinName) {
+    : SourceStreamCore(result, owner, pinName) {
     ring.reset(new (std::nothrow) PcmJitterBuffer());
     if (!ring) {
         if (result) *result = E_OUTOFMEMORY;

@@ -24,8 +24,8 @@ long long ParsePinNumber(const wchar_t* text) {
 
 }  // namespace
 
-SourceFilterCore::SourceFilterCore(const char* objectName, IUnknown* owner, CLSID clsid, HRESULT* result)
-    : kit::BaseFilter(objectName, owner, &filterLock, clsid) {
+SourceFilterCore::SourceFilterCore(IUnknown* owner, CLSID clsid, HRESULT* result)
+    : kit::BaseFilter(owner, &filterLock, clsid) {
     if (!stopEvent && result) *result = E_FAIL;
 }
 

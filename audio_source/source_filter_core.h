@@ -22,7 +22,7 @@ class SourceStreamCore;
 class SourceFilterCore : public kit::BaseFilter {
 public:
     // `result` may be null; only E_FAIL (no stop event) is ever stored.
-    SourceFilterCore(const char* objectName, IUnknown* owner, CLSID clsid, HRESULT* result);
+    SourceFilterCore(IUnknown* owner, CLSID clsid, HRESULT* result);
     // Deletes the streams last-registered first, then the locks and the event.
     ~SourceFilterCore() override;
 

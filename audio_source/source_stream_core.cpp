@@ -6,10 +6,10 @@
 #include "handle.h"
 #include "source_filter_core.h"
 
-SourceStreamCore::SourceStreamCore(const char* objectName, HRESULT* result, SourceFilterCore* filter,
+SourceStreamCore::SourceStreamCore(HRESULT* result, SourceFilterCore* filter,
                                    const wchar_t* pinName)
     : kit::WorkerThread(),
-      kit::DynamicOutputPin(objectName, filter, &filter->filterLock, result, pinName),
+      kit::DynamicOutputPin(filter, &filter->filterLock, result, pinName),
       ownerFilter(filter) {
     const HRESULT hr = ownerFilter->AddStream(this);
     if (FAILED(hr) && result) *result = hr;

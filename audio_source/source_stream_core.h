@@ -36,7 +36,7 @@ class SourceStreamCore : public kit::WorkerThread, public kit::DynamicOutputPin 
 public:
     // Registers with the filter; stores E_OUTOFMEMORY through `result` when
     // that fails and writes nothing otherwise.
-    SourceStreamCore(const char* objectName, HRESULT* result, SourceFilterCore* filter, const wchar_t* pinName);
+    SourceStreamCore(HRESULT* result, SourceFilterCore* filter, const wchar_t* pinName);
     // Unregisters. The worker must already have been stopped.
     ~SourceStreamCore() override;
 

@@ -22,8 +22,8 @@ wchar_t* DuplicateName(LPCWSTR name) {
 
 }  // namespace
 
-BaseFilter::BaseFilter(const char* objectName, IUnknown* owner, CriticalSection* lock, REFCLSID clsid)
-    : UnknownBase(objectName, owner), lock_(lock), clsid_(clsid) {}
+BaseFilter::BaseFilter(IUnknown* owner, CriticalSection* lock, REFCLSID clsid)
+    : UnknownBase(owner), lock_(lock), clsid_(clsid) {}
 
 BaseFilter::~BaseFilter() { delete[] name_; }
 

@@ -29,7 +29,7 @@ class BaseFilter : public UnknownBase, public IBaseFilter, public IAMovieSetup {
 public:
     // `lock` must outlive the filter; it is only stored here (the derived
     // filter may construct it after this base).
-    BaseFilter(const char* objectName, IUnknown* owner, CriticalSection* lock, REFCLSID clsid);
+    BaseFilter(IUnknown* owner, CriticalSection* lock, REFCLSID clsid);
     ~BaseFilter() override;
 
     KIT_DECLARE_FORWARDING_IUNKNOWN

@@ -33,11 +33,9 @@ public:
 // destructor, which follows the three IUnknown entries in the primary table.
 class UnknownBase : public INonDelegatingUnknown, public LiveObject {
 public:
-    // objectName is for debugging only and may be null; owner is the outer
-    // object when aggregated, else null.
-    UnknownBase(const char* objectName, IUnknown* owner)
-        : owner_(owner ? owner : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))),
-          objectName_(objectName) {}
+    // owner is the outer object when aggregated, else null.
+    explicit UnknownBase(IUnknown* owner)
+        : owner_(owner ? owner : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))) {}
     virtual ~UnknownBase() = default;
     UnknownBase(const UnknownBase&) = delete;
     UnknownBase& operator=(const UnknownBase&) = delete;
@@ -72,7 +70,6 @@ public:
     // The object that the IUnknown methods of secondary interfaces forward to.
     IUnknown* GetOwner() const { return owner_; }
     LONG RefCount() const { return refCount_; }
-    const char* ObjectName() const { return objectName_; }
 
     // Stores p through out and AddRefs it (through the owner for secondary interfaces).
     static HRESULT GetInterface(IUnknown* p, void** out) {
@@ -84,7 +81,6 @@ public:
 
 private:
     IUnknown* const owner_;
-    const char* const objectName_;
     volatile LONG refCount_ = 0;
 };
 

@@ -2,9 +2,9 @@
 
 namespace kit {
 
-DynamicOutputPin::DynamicOutputPin(const char* objectName, BaseFilter* filter, CriticalSection* lock,
+DynamicOutputPin::DynamicOutputPin(BaseFilter* filter, CriticalSection* lock,
                                    HRESULT* result, const wchar_t* name)
-    : OutputPin(objectName, filter, lock, result, name) {}
+    : OutputPin(filter, lock, result, name) {}
 
 DynamicOutputPin::~DynamicOutputPin() = default;
 

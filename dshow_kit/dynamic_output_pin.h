@@ -24,7 +24,7 @@ namespace kit {
 
 class DynamicOutputPin : public OutputPin, public IPinFlowControl {
 public:
-    DynamicOutputPin(const char* objectName, BaseFilter* filter, CriticalSection* lock, HRESULT* result,
+    DynamicOutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT* result,
                      const wchar_t* name);
     ~DynamicOutputPin() override;
 

@@ -31,7 +31,7 @@ bool Fits(const AM_MEDIA_TYPE& full, const AM_MEDIA_TYPE* partial) {
 
 }  // namespace
 
-OutputPin::OutputPin(const char*, BaseFilter* filter, CriticalSection* lock, HRESULT*, const wchar_t* name)
+OutputPin::OutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT*, const wchar_t* name)
     : filter_(filter), lock_(lock) {
     if (name) {
         const size_t length = wcslen(name) + 1;

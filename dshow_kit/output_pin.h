@@ -36,7 +36,7 @@ class OutputPin : public IPin, public IQualityControl, public LiveObject {
 public:
     // `result` may be null; the pin reports no failures of its own today but
     // writes only failures, never S_OK. `name` is copied.
-    OutputPin(const char* objectName, BaseFilter* filter, CriticalSection* lock, HRESULT* result,
+    OutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT* result,
               const wchar_t* name);
     virtual ~OutputPin();
     OutputPin(const OutputPin&) = delete;

@@ -155,7 +155,7 @@ bool WaitForEvent(IGraphBuilder* graph, long code, DWORD milliseconds, LONG_PTR*
 
 CountingStream::CountingStream(HRESULT* result, SourceFilterCore* filter, const wchar_t* name, int id,
                                std::vector<int>* deletionLog)
-    : SourceStreamCore(nullptr, result, filter, name), id_(id), deletionLog_(deletionLog) {}
+    : SourceStreamCore(result, filter, name), id_(id), deletionLog_(deletionLog) {}
 
 CountingStream::~CountingStream() {
     if (deletionLog_) deletionLog_->push_back(id_);
@@ -211,7 +211,7 @@ std::vector<bool> CountingStream::DiscontinuityAtFill() const {
 }
 
 CountingSourceFilter::CountingSourceFilter(HRESULT* result)
-    : SourceFilterCore(nullptr, nullptr, kTestSourceClsid, result) {}
+    : SourceFilterCore(nullptr, kTestSourceClsid, result) {}
 
 HRESULT CountingSourceFilter::Create(int streams, std::vector<int>* deletionLog, kit::ComPtr<IBaseFilter>* out,
                                      CountingSourceFilter** filter) {

@@ -24,7 +24,7 @@ volatile LONG nextOutcome = KitTestCreation_Normal;
 
 class TestObject : public kit::UnknownBase, public IPersist {
 public:
-    explicit TestObject(IUnknown* outer) : UnknownBase("kit test object", outer) {}
+    explicit TestObject(IUnknown* outer) : UnknownBase(outer) {}
 
     static kit::INonDelegatingUnknown* CreateInstance(IUnknown* outer, HRESULT* hr) {
         switch (InterlockedExchange(&nextOutcome, KitTestCreation_Normal)) {
