@@ -33,6 +33,7 @@
 #include "com_ptr.h"
 #include "graph_helpers.h"
 #include "listening.h"
+#include "process_cpu.h"
 #include "pcm_jitter_buffer.h"
 #include "pcm_source_filter.h"
 #include "pcm_source_stream.h"
@@ -168,12 +169,7 @@ ProcessFigures Measure() {
             if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++f.threads;
         CloseHandle(snapshot);
     }
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME& t) {
-        return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    f.cpu = seconds(kernel) + seconds(user);
+    f.cpu = heard::ProcessCpuSeconds();
     return f;
 }
 

@@ -28,6 +28,7 @@
 #include "delivery_recorder.h"
 #include "graph_helpers.h"
 #include "listening.h"
+#include "process_cpu.h"
 #include "recording_tap.h"
 #include "stream_report.h"
 #include "test_signal.h"
@@ -200,6 +201,7 @@ int Run(const Options& options) {
 
     LARGE_INTEGER origin;
     QueryPerformanceCounter(&origin);
+    const double cpuBefore = heard::ProcessCpuSeconds();
     recorder.Start(origin);
     tap.Start(origin);
     if (FAILED(hr = control->Run())) return Fail("IMediaControl::Run", hr);
@@ -244,8 +246,10 @@ int Run(const Options& options) {
     control->Stop();
     tap.Stop();
 
+    const double cpu = heard::ProcessCpuSeconds() - cpuBefore, wall = Now(origin);
     const StreamReport report = BuildReport(pushes, accepted, recorder, audio.size() - plannedSamples);
     std::printf("%s", report.Text(kRate).c_str());
+    std::printf("CPU              %.2f s over %.1f s of streaming (%.2f %% of one core)\n", cpu, wall, cpu / wall * 100);
 
     // What the sink played, from the session's start: silence until the
     // recording's first sample.
