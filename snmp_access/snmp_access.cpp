@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -285,6 +286,19 @@ void *open_session_of(Pelorix_session *handle) {
     return handle == nullptr ? nullptr : open_sessions().find(handle);
 }
 
+// The response of one exchange, freed at scope end.
+struct FreePdu {
+    void operator()(netsnmp_pdu *pdu) const { snmp_free_pdu(pdu); }
+};
+using Response = std::unique_ptr<netsnmp_pdu, FreePdu>;
+
+// What one exchange brought back: the response (null when none came), and
+// whether it was answered without error-status.
+struct Answer {
+    bool ok;
+    Response response;
+};
+
 // A request being built. It releases the PDU itself unless the PDU was
 // handed to an exchange. Used on the calling thread only.
 class Request {
@@ -320,26 +334,20 @@ public:
     }
 
     // Sends the request on its own session and waits for the answer; the
-    // PDU is the dependency's from here on. Returns the response (null when
-    // none came back) through `response`, and whether it was answered
-    // without error-status.
-    [[nodiscard]] bool exchange(void *session, netsnmp_pdu **response) {
-        *response = nullptr;
+    // PDU is the dependency's from here on.
+    [[nodiscard]] Answer exchange(void *session) {
         netsnmp_pdu *request = pdu_;
         pdu_ = nullptr;
-        const int status = snmp_sess_synch_response(session, request, response);
-        return status == STAT_SUCCESS && *response != nullptr && (*response)->errstat == SNMP_ERR_NOERROR;
+        netsnmp_pdu *answered = nullptr;
+        const int status = snmp_sess_synch_response(session, request, &answered);
+        Response response(answered);
+        const bool ok = status == STAT_SUCCESS && response && response->errstat == SNMP_ERR_NOERROR;
+        return {ok, std::move(response)};
     }
 
 private:
     netsnmp_pdu *pdu_;
 };
-
-// The response of one exchange, freed at scope end.
-struct FreePdu {
-    void operator()(netsnmp_pdu *pdu) const { snmp_free_pdu(pdu); }
-};
-using Response = std::unique_ptr<netsnmp_pdu, FreePdu>;
 
 // get and set format the first binding; any further binding is one the
 // protocol does not provide for, reported like the surplus of a gets.
@@ -352,10 +360,8 @@ int format_single(const netsnmp_pdu *response, char *buffer, std::size_t length)
 
 // The exchange of get and set: one binding out, the first binding back.
 int exchange_single(void *session, Request &request, char *buffer, std::size_t length) {
-    netsnmp_pdu *answered;
-    const bool ok = request.exchange(session, &answered);
-    Response response(answered);
-    return ok ? format_single(response.get(), buffer, length) : PELORIX_FAILED;
+    const Answer answer = request.exchange(session);
+    return answer.ok ? format_single(answer.response.get(), buffer, length) : PELORIX_FAILED;
 }
 
 }  // namespace
@@ -431,12 +437,10 @@ PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, c
     for (int i = 0; i < count; ++i)
         if (const int added = request.add_null(oidTexts[i]); added != PELORIX_OK) return added;
 
-    netsnmp_pdu *answered;
-    const bool ok = request.exchange(native, &answered);
-    Response response(answered);
-    if (!ok) return PELORIX_FAILED;
+    const Answer answer = request.exchange(native);
+    if (!answer.ok) return PELORIX_FAILED;
     int position = 0;
-    for (const netsnmp_variable_list *binding = response->variables; binding != nullptr;
+    for (const netsnmp_variable_list *binding = answer.response->variables; binding != nullptr;
          binding = binding->next_variable) {
         if (position >= count) return PELORIX_SURPLUS_BINDINGS;
         if (!format_binding(buffers[position], length, binding)) return PELORIX_FAILED;
