@@ -2,10 +2,12 @@
 // Host-side helpers for graphs of the runtime's own filters, shared by the
 // host program, the tests and the benchmarks: the class ids of the Sample
 // Grabber and the Null Renderer (qedit.h declares their interfaces but not
-// these), creating a filter by class id, and a filter's first pin of a
-// direction. Thread of the caller; header only.
+// these), creating a filter by class id, a filter's first pin of a
+// direction, and the base of a Sample Grabber callback. Thread of the
+// caller; header only.
 #include <windows.h>
 #include <strmif.h>
+#include <qedit.h>
 
 #include "com_ptr.h"
 
@@ -32,5 +34,24 @@ inline ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
     }
     return {};
 }
+
+// The Sample Grabber's callback (SampleCB mode) as its users keep it: on the
+// stack or in a fixture that outlives the graph, so reference counts are
+// moot. Subclasses implement SampleCB, which runs on the streaming thread.
+class GrabberCallback : public ISampleGrabberCB {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
+            *out = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+};
 
 }  // namespace kit

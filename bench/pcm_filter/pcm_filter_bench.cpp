@@ -43,20 +43,9 @@ double Now() {
 
 // Each pushed packet carries its number in every sample; the callback notes
 // when each number is first seen.
-class ArrivalRecorder : public ISampleGrabberCB {
+class ArrivalRecorder : public kit::GrabberCallback {
 public:
     explicit ArrivalRecorder(size_t packets) : firstSeen_(packets + 1, 0.0) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
-            *out = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
         const double at = Now();
         BYTE* data = nullptr;
@@ -70,7 +59,6 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
     std::vector<double> FirstSeen() {
         std::lock_guard<std::mutex> hold(mutex_);
         return firstSeen_;

@@ -38,7 +38,7 @@ DWORD WINAPI Watchdog::Watch(void* self) {
 
 void ComTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    watchdog_ = new Watchdog(20000, info ? info->name() : "test");
+    watchdog_ = new Watchdog(watchdogMilliseconds_, info ? info->name() : "test");
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     liveObjectsAtStart = kit::ModuleState::liveObjects;
 }
@@ -64,16 +64,6 @@ kit::ComPtr<IGraphBuilder> CreateGraph() {
     kit::ComPtr<IGraphBuilder> graph;
     kit::CreateInstance(CLSID_FilterGraph, IID_IGraphBuilder, graph);
     return graph;
-}
-
-HRESULT STDMETHODCALLTYPE GrabberCallback::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
-        *out = static_cast<ISampleGrabberCB*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
 }
 
 HRESULT STDMETHODCALLTYPE SampleRecorder::SampleCB(double, IMediaSample* sample) {

@@ -53,15 +53,18 @@ private:
     const char* what_;
 };
 
-// COM in the multithreaded apartment, a 20 s watchdog, and the module's live
-// object count at the start (for the leak check).
+// COM in the multithreaded apartment, a watchdog (20 s unless a suite asks
+// for more), and the module's live object count at the start (for the leak
+// check).
 class ComTest : public ::testing::Test {
 protected:
+    explicit ComTest(DWORD watchdogMilliseconds = 20000) : watchdogMilliseconds_(watchdogMilliseconds) {}
     void SetUp() override;
     void TearDown() override;
     LONG liveObjectsAtStart = 0;
 
 private:
+    const DWORD watchdogMilliseconds_;
     Watchdog* watchdog_ = nullptr;
 };
 
@@ -79,18 +82,9 @@ struct SeenSample {
     bool discontinuity = false;
 };
 
-// ISampleGrabberCB that records every sample (SampleCB mode).
-// The Sample Grabber's callback object as the tests keep it: on the test's
-// stack (or in its fixture), so COM reference counts are moot. Subclasses
-// implement SampleCB, which runs on the filter's worker thread.
-class GrabberCallback : public ISampleGrabberCB {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
-};
+using kit::GrabberCallback;
 
+// Records every sample the grabber sees.
 class SampleRecorder : public GrabberCallback {
 public:
     HRESULT STDMETHODCALLTYPE SampleCB(double time, IMediaSample* sample) override;

@@ -116,7 +116,7 @@ std::int16_t* SentinelFilled(std::size_t slots)
     std::memset(buffer, kSentinelByte, slots * sizeof(std::int16_t));
     return buffer;
 }
-constexpr const char* kCaption = "Orm Audio filter error";
+constexpr const char* kCaption = ring_test::kExpectedCaption;
 
 // ---- running ----------------------------------------------------------------
 

@@ -341,7 +341,7 @@ TEST(PcmJitterBuffer, EightBitAllocateShowsMismatchAndFailsWithoutStorage)
 
     ASSERT_EQ(errors.Shown().size(), 1u);
     EXPECT_EQ(errors.Shown()[0].first, "bits per sample mismatch");
-    EXPECT_EQ(errors.Shown()[0].second, "Orm Audio filter error");
+    EXPECT_EQ(errors.Shown()[0].second, ring_test::kExpectedCaption);
     EXPECT_FALSE(ring.HasStorage());
     EXPECT_EQ(ring.Capacity(), 11026u);
     EXPECT_EQ(ring.WriteIndex(), write);

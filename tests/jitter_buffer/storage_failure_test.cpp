@@ -42,7 +42,7 @@ TEST(PcmJitterBufferStorage, NoMemoryIsShownAndLeavesTheRingEmptyUntilTheNextAll
     EXPECT_EQ(hr, E_OUTOFMEMORY);
     ASSERT_EQ(errors.Shown().size(), 1u);
     EXPECT_EQ(errors.Shown()[0].first, "no memory");
-    EXPECT_EQ(errors.Shown()[0].second, "Orm Audio filter error");
+    EXPECT_EQ(errors.Shown()[0].second, ring_test::kExpectedCaption);
     EXPECT_FALSE(ring.HasStorage());
     EXPECT_EQ(ring.WriteIndex(), 0u);
     EXPECT_EQ(ring.ReadIndex(), 0u);

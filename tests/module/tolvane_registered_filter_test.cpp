@@ -26,18 +26,8 @@ using kit::kSampleGrabber;
 using kit::FirstPin;
 
 // Collects every sample that passes the grabber, on the streaming thread.
-class SampleCollector : public ISampleGrabberCB {
+class SampleCollector : public kit::GrabberCallback {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
-            *out = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
         BYTE* data = nullptr;
         if (FAILED(sample->GetPointer(&data))) return S_OK;
@@ -48,7 +38,6 @@ public:
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return S_OK; }
 
     // The audio delivered so far, silence left out.
     std::vector<short> Audio() {

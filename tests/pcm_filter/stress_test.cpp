@@ -13,12 +13,10 @@
 namespace pcm_test {
 namespace {
 
-class Stress : public ::testing::Test {
+// Longer than the 20 s of the other graph tests: 200 full cycles.
+class Stress : public graph_test::ComTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-    // Longer than the 20 s of the other graph tests: 200 full cycles.
-    graph_test::Watchdog watchdog{50000, "Stress.PushingThroughReconnectionsAndStateChanges"};
+    Stress() : graph_test::ComTest(50000) {}
 };
 
 TEST_F(Stress, PushingThroughReconnectionsAndStateChanges) {
