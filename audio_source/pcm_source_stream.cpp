@@ -10,8 +10,9 @@ namespace {
 constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 
 // Number of whole buffers in half a second of the format, at least one. The
-// division is unsigned, the halving signed, as the allocator request has
-// always been computed; a zero divisor (no buffer size yet) counts as none.
+// division is unsigned and the halving signed: a count past the signed range
+// halves to a negative number, which the floor of one catches. A zero
+// divisor (no buffer size yet) counts as none.
 long BuffersForHalfASecond(const WAVEFORMATEX* format, long bufferBytes) {
     const std::uint32_t bitsPerSecond =
         format ? static_cast<std::uint32_t>(format->wBitsPerSample) * format->nChannels * format->nSamplesPerSec

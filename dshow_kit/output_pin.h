@@ -34,8 +34,9 @@ class BaseFilter;
 
 class OutputPin : public IPin, public IQualityControl, public LiveObject {
 public:
-    // `result` may be null; the pin reports no failures of its own today but
-    // writes only failures, never S_OK. `name` is copied.
+    // `result` may be null; the pin has no failures of its own to store, and
+    // like every constructor here it would store only failures, never S_OK.
+    // `name` is copied.
     OutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT* result,
               const wchar_t* name);
     virtual ~OutputPin();
