@@ -12,8 +12,7 @@ const char kFilterErrorCaption[] = "Orm Audio filter error";
 
 namespace {
 
-void ShowOnPlatform(const char* text, const char* caption)
-{
+void ShowOnPlatform(const char* text, const char* caption) {
 #ifdef _WIN32
     MessageBoxA(nullptr, text, caption, MB_ICONERROR);
 #else
@@ -25,14 +24,11 @@ std::atomic<ErrorReportSink> currentSink{&ShowOnPlatform};
 
 }  // namespace
 
-void ReportFilterError(const char* text)
-{
+void ReportFilterError(const char* text) {
     currentSink.load(std::memory_order_acquire)(text, kFilterErrorCaption);
 }
 
-ErrorReportSink SetErrorReportSink(ErrorReportSink sink)
-{
-    ErrorReportSink previous =
-        currentSink.exchange(sink ? sink : &ShowOnPlatform, std::memory_order_acq_rel);
+ErrorReportSink SetErrorReportSink(ErrorReportSink sink) {
+    ErrorReportSink previous = currentSink.exchange(sink ? sink : &ShowOnPlatform, std::memory_order_acq_rel);
     return previous == &ShowOnPlatform ? nullptr : previous;
 }

@@ -18,7 +18,8 @@
 class RegistryWriteLock {
 public:
     RegistryWriteLock(kit::CriticalSection& filterLock, kit::CriticalSection& streamsLock)
-        : filter_(filterLock), streams_(streamsLock) {}
+        : filter_(filterLock),
+          streams_(streamsLock) {}
 
 private:
     kit::ScopedLock<kit::CriticalSection> filter_;

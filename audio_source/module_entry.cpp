@@ -25,7 +25,8 @@ const kit::FilterSetup PcmSourceFilterSetup = {
 };
 
 const kit::FactoryTemplate FactoryTemplates[] = {
-    {PcmSourceFilterName, &CLSID_PcmSourceFilter, &PcmSourceFilter::CreateInstance, nullptr, &PcmSourceFilterSetup},
+    {PcmSourceFilterName, &CLSID_PcmSourceFilter, &PcmSourceFilter::CreateInstance, nullptr,
+     &PcmSourceFilterSetup},
 };
 const int FactoryTemplateCount = 1;
 

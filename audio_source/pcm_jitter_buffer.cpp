@@ -17,16 +17,14 @@ namespace {
 constexpr std::int32_t kRequiredBits = 16;
 
 // Samples held between the two indexes.
-std::uint32_t BufferedSamples(std::uint32_t read, std::uint32_t write, std::uint32_t capacity)
-{
+std::uint32_t BufferedSamples(std::uint32_t read, std::uint32_t write, std::uint32_t capacity) {
     if (read < write) return write - read;
     if (read > write) return capacity - read + write;
     return 0;
 }
 
 // Slots Write may fill; one slot always stays empty.
-std::uint32_t FreeSlots(std::uint32_t read, std::uint32_t write, std::uint32_t capacity)
-{
+std::uint32_t FreeSlots(std::uint32_t read, std::uint32_t write, std::uint32_t capacity) {
     if (read == write) return capacity - 1;
     if (read > write) return read - write - 1;
     return read - write + capacity - 1;
@@ -34,8 +32,7 @@ std::uint32_t FreeSlots(std::uint32_t read, std::uint32_t write, std::uint32_t c
 
 // The index after count slots from index, wrapping at capacity, without
 // overflowing 32 bits (count < capacity).
-std::uint32_t Advance(std::uint32_t index, std::uint32_t count, std::uint32_t capacity)
-{
+std::uint32_t Advance(std::uint32_t index, std::uint32_t count, std::uint32_t capacity) {
     const std::uint32_t toEnd = capacity - index;
     return count >= toEnd ? count - toEnd : index + count;
 }
@@ -50,15 +47,13 @@ std::uint32_t Advance(std::uint32_t index, std::uint32_t count, std::uint32_t ca
 std::atomic<bool> processBarrier{false};
 
 #if defined(__linux__)
-void PrepareProcessBarrier()
-{
+void PrepareProcessBarrier() {
     static const bool registered =
         syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
     if (registered) processBarrier.store(true, std::memory_order_release);
 }
 
-void ProcessBarrier()
-{
+void ProcessBarrier() {
     if (!processBarrier.load(std::memory_order_acquire) ||
         syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
         std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -70,12 +65,9 @@ void PrepareProcessBarrier() {}
 void ProcessBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 #endif
 
-void WriterBarrier()
-{
-    if (processBarrier.load(std::memory_order_relaxed))
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+void WriterBarrier() {
+    if (processBarrier.load(std::memory_order_relaxed)) std::atomic_signal_fence(std::memory_order_seq_cst);
+    else std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 }  // namespace
@@ -84,15 +76,13 @@ void WriterBarrier()
 class PcmJitterBuffer::WriteEntry {
 public:
     WriteEntry(std::atomic<std::uint32_t>& writing, const std::atomic<std::uint32_t>& replacing)
-        : writing_(writing)
-    {
+        : writing_(writing) {
         writing_.store(1, std::memory_order_relaxed);
         WriterBarrier();
         entered_ = replacing.load(std::memory_order_acquire) == 0;
         if (!entered_) writing_.store(0, std::memory_order_release);
     }
-    ~WriteEntry()
-    {
+    ~WriteEntry() {
         if (entered_) writing_.store(0, std::memory_order_release);
     }
     WriteEntry(const WriteEntry&) = delete;
@@ -111,8 +101,7 @@ private:
 class PcmJitterBuffer::Replacement {
 public:
     Replacement(std::atomic<std::uint32_t>& replacing, const std::atomic<std::uint32_t>& writing)
-        : replacing_(replacing)
-    {
+        : replacing_(replacing) {
         PrepareProcessBarrier();
         for (;;) {
             std::uint32_t expected = 0;
@@ -132,8 +121,7 @@ private:
     std::atomic<std::uint32_t>& replacing_;
 };
 
-HRESULT PcmJitterBuffer::Allocate(const WAVEFORMATEX* format)
-{
+HRESULT PcmJitterBuffer::Allocate(const WAVEFORMATEX* format) {
     if (format == nullptr) return E_POINTER;
 
     const bool sixteenBit = format->wBitsPerSample == kRequiredBits;
@@ -159,8 +147,7 @@ HRESULT PcmJitterBuffer::Allocate(const WAVEFORMATEX* format)
     return S_OK;
 }
 
-void PcmJitterBuffer::Write(const std::int16_t* source, std::uint32_t* byteCount)
-{
+void PcmJitterBuffer::Write(const std::int16_t* source, std::uint32_t* byteCount) {
     if (byteCount == nullptr) return;
     WriteEntry entry(writing, replacing);
     if (source == nullptr || !entry.Entered() || !samples) {
@@ -197,15 +184,14 @@ void PcmJitterBuffer::Write(const std::int16_t* source, std::uint32_t* byteCount
     writeIndex.store(Advance(write, count, slots), std::memory_order_release);
 }
 
-void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination,
-                           std::uint32_t* byteCount, bool delivered)
-{
+void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination, std::uint32_t* byteCount,
+                           bool delivered) {
     if (!delivered) prebuffering = true;
     if (byteCount == nullptr) return;
 
     const std::uint32_t request = *byteCount / 2;
-    if (format == nullptr || destination == nullptr || !samples ||
-        format->wBitsPerSample != kRequiredBits || format->nChannels != 1) {
+    if (format == nullptr || destination == nullptr || !samples || format->wBitsPerSample != kRequiredBits ||
+        format->nChannels != 1) {
         *byteCount = 0;
         return;
     }
@@ -235,10 +221,8 @@ void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination
         const std::uint32_t silence = request < kUnderrunSlice ? request : kUnderrunSlice;
         std::memset(destination, 0, sizeof(std::int16_t) * silence);
         *byteCount = 2 * silence;
-        if (underrunCountdown > 0)
-            --underrunCountdown;
-        else
-            prebuffering = true;
+        if (underrunCountdown > 0) --underrunCountdown;
+        else prebuffering = true;
         return;
     }
 
@@ -252,24 +236,21 @@ void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination
     readIndex.store(Advance(read, available, capacity), std::memory_order_release);
 }
 
-void PcmJitterBuffer::Free()
-{
+void PcmJitterBuffer::Free() {
     Replacement replacement(replacing, writing);
     if (!samples) return;
     samples.reset();
     ResetIndexes();
 }
 
-void PcmJitterBuffer::ResetIndexes()
-{
+void PcmJitterBuffer::ResetIndexes() {
     writeIndex.store(0, std::memory_order_relaxed);
     readIndex.store(0, std::memory_order_relaxed);
     writerCopyOfRead = 0;
     readerCopyOfWrite = 0;
 }
 
-WAVEFORMATEX* PcmJitterBuffer::GetWaveFormat(WAVEFORMATEX* format)
-{
+WAVEFORMATEX* PcmJitterBuffer::GetWaveFormat(WAVEFORMATEX* format) {
     if (format == nullptr) return nullptr;
     format->wFormatTag = WAVE_FORMAT_PCM;
     format->nChannels = 1;
@@ -281,8 +262,7 @@ WAVEFORMATEX* PcmJitterBuffer::GetWaveFormat(WAVEFORMATEX* format)
     return format;
 }
 
-std::int16_t PcmJitterBuffer::PeekSlot(std::uint32_t slot) const
-{
+std::int16_t PcmJitterBuffer::PeekSlot(std::uint32_t slot) const {
     if (!samples || slot >= capacity) return 0;
     return samples[slot];
 }

@@ -90,7 +90,7 @@ public:
     std::int16_t PeekSlot(std::uint32_t slot) const;
 
     static constexpr std::uint32_t kPrebufferThreshold = 400;  // samples, 50 ms
-    static constexpr std::uint32_t kUnderrunSlice = 40;        // samples, 5 ms
+    static constexpr std::uint32_t kUnderrunSlice = 40;  // samples, 5 ms
     static constexpr std::int32_t kUnderrunReads = 1000;
 
 private:
@@ -120,6 +120,6 @@ private:
     // Both indexes and both copies to slot 0; under the guard.
     void ResetIndexes();
 
-    class WriteEntry;    // a Write's try-enter, scoped
-    class Replacement;   // Allocate's and Free's hold, scoped
+    class WriteEntry;  // a Write's try-enter, scoped
+    class Replacement;  // Allocate's and Free's hold, scoped
 };

@@ -14,9 +14,9 @@ constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 // halves to a negative number, which the floor of one catches. A zero
 // divisor (no buffer size yet) counts as none.
 long BuffersForHalfASecond(const WAVEFORMATEX* format, long bufferBytes) {
-    const std::uint32_t bitsPerSecond =
-        format ? static_cast<std::uint32_t>(format->wBitsPerSample) * format->nChannels * format->nSamplesPerSec
-               : 0u;
+    const std::uint32_t bitsPerSecond = format
+        ? static_cast<std::uint32_t>(format->wBitsPerSample) * format->nChannels * format->nSamplesPerSec
+        : 0u;
     const std::uint32_t bitsPerBuffer = static_cast<std::uint32_t>(bufferBytes) * 8u;
     const std::uint32_t buffers = bitsPerBuffer ? bitsPerSecond / bitsPerBuffer : 0u;
     const long half = static_cast<std::int32_t>(buffers) / 2;

@@ -6,8 +6,7 @@
 #include "handle.h"
 #include "source_filter_core.h"
 
-SourceStreamCore::SourceStreamCore(HRESULT* result, SourceFilterCore* filter,
-                                   const wchar_t* pinName)
+SourceStreamCore::SourceStreamCore(HRESULT* result, SourceFilterCore* filter, const wchar_t* pinName)
     : kit::WorkerThread(),
       kit::DynamicOutputPin(filter, &filter->filterLock, result, pinName),
       ownerFilter(filter) {
@@ -32,20 +31,14 @@ DWORD SourceStreamCore::WorkerMain() {
 
     for (;;) {
         switch (static_cast<WorkerCommand>(GetRequest())) {
-        case WorkerCommand::Pause:
-        case WorkerCommand::Run:
-            Reply(S_OK);
-            DeliveryLoop();
-            break;
-        case WorkerCommand::Stop:
-            Reply(S_OK);
-            break;
-        case WorkerCommand::Exit:
-            Reply(S_OK);
-            return FAILED(OnWorkerStop()) ? 1 : 0;
-        default:
-            Reply(static_cast<DWORD>(E_NOTIMPL));
-            break;
+            case WorkerCommand::Pause:
+            case WorkerCommand::Run:
+                Reply(S_OK);
+                DeliveryLoop();
+                break;
+            case WorkerCommand::Stop: Reply(S_OK); break;
+            case WorkerCommand::Exit: Reply(S_OK); return FAILED(OnWorkerStop()) ? 1 : 0;
+            default: Reply(static_cast<DWORD>(E_NOTIMPL)); break;
         }
     }
 }
@@ -61,7 +54,9 @@ namespace {
 // pass leaves its scope, whichever way it leaves. Worker thread.
 class PinInUse {
 public:
-    explicit PinInUse(kit::DynamicOutputPin& pin) : pin_(pin), started_(pin.StartUsingOutputPin()) {}
+    explicit PinInUse(kit::DynamicOutputPin& pin)
+        : pin_(pin),
+          started_(pin.StartUsingOutputPin()) {}
     ~PinInUse() {
         if (SUCCEEDED(started_)) pin_.StopUsingOutputPin();
     }
@@ -140,16 +135,12 @@ HRESULT SourceStreamCore::DeliveryLoop() {
         }
 
         switch (static_cast<WorkerCommand>(command)) {
-        case WorkerCommand::Pause:
-        case WorkerCommand::Run:
-            Reply(S_OK);
-            break;
-        case WorkerCommand::Stop:
-            // Left pending: WorkerMain answers it.
-            return S_FALSE;
-        default:
-            Reply(static_cast<DWORD>(E_UNEXPECTED));
-            break;
+            case WorkerCommand::Pause:
+            case WorkerCommand::Run: Reply(S_OK); break;
+            case WorkerCommand::Stop:
+                // Left pending: WorkerMain answers it.
+                return S_FALSE;
+            default: Reply(static_cast<DWORD>(E_UNEXPECTED)); break;
         }
     }
 }

@@ -25,11 +25,11 @@ class SourceFilterCore;
 
 // The commands the worker thread understands; each is answered with one reply.
 enum class WorkerCommand : DWORD {
-    Init = 0,   // run the start hook and begin accepting commands
+    Init = 0,  // run the start hook and begin accepting commands
     Pause = 1,  // start (or keep) delivering samples
-    Run = 2,    // same as Pause
-    Stop = 3,   // stop delivering, stay alive
-    Exit = 4,   // end the thread
+    Run = 2,  // same as Pause
+    Stop = 3,  // stop delivering, stay alive
+    Exit = 4,  // end the thread
 };
 
 class SourceStreamCore : public kit::WorkerThread, public kit::DynamicOutputPin {

@@ -23,13 +23,16 @@ wchar_t* DuplicateName(LPCWSTR name) {
 }  // namespace
 
 BaseFilter::BaseFilter(IUnknown* owner, CriticalSection* lock, REFCLSID clsid)
-    : UnknownBase(owner), lock_(lock), clsid_(clsid) {}
+    : UnknownBase(owner),
+      lock_(lock),
+      clsid_(clsid) {}
 
 BaseFilter::~BaseFilter() { delete[] name_; }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) || IsEqualIID(iid, IID_IPersist)) {
+    if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) ||
+        IsEqualIID(iid, IID_IPersist)) {
         return GetInterface(static_cast<IBaseFilter*>(this), out);
     }
     if (IsEqualIID(iid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), out);

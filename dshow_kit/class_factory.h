@@ -12,7 +12,8 @@ namespace kit {
 
 class ClassFactory : public IClassFactory, public LiveObject {
 public:
-    explicit ClassFactory(const FactoryTemplate& factoryTemplate) : template_(factoryTemplate) {}
+    explicit ClassFactory(const FactoryTemplate& factoryTemplate)
+        : template_(factoryTemplate) {}
     virtual ~ClassFactory() = default;
     ClassFactory(const ClassFactory&) = delete;
     ClassFactory& operator=(const ClassFactory&) = delete;

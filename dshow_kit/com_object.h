@@ -23,7 +23,8 @@ struct INonDelegatingUnknown {
 class LiveObject {
 public:
     LiveObject() { InterlockedIncrement(&ModuleState::liveObjects); }
-    LiveObject(const LiveObject&) : LiveObject() {}
+    LiveObject(const LiveObject&)
+        : LiveObject() {}
     ~LiveObject() { InterlockedDecrement(&ModuleState::liveObjects); }
     LiveObject& operator=(const LiveObject&) = default;
 };
@@ -87,9 +88,9 @@ private:
 }  // namespace kit
 
 // Forwards a secondary interface's IUnknown methods to the object's owner.
-#define KIT_DECLARE_FORWARDING_IUNKNOWN                                                    \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {            \
-        return GetOwner()->QueryInterface(iid, out);                                       \
-    }                                                                                      \
-    ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }             \
+#define KIT_DECLARE_FORWARDING_IUNKNOWN                                         \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { \
+        return GetOwner()->QueryInterface(iid, out);                            \
+    }                                                                           \
+    ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }  \
     ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }

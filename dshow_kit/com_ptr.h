@@ -12,21 +12,38 @@ public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference to p.
-    explicit ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
-    ComPtr(const ComPtr& other) : ComPtr(other.p_) {}
-    ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    explicit ComPtr(T* p)
+        : p_(p) {
+        if (p_) p_->AddRef();
+    }
+    ComPtr(const ComPtr& other)
+        : ComPtr(other.p_) {}
+    ComPtr(ComPtr&& other) noexcept
+        : p_(std::exchange(other.p_, nullptr)) {}
     ~ComPtr() { Reset(); }
 
-    ComPtr& operator=(ComPtr other) noexcept { std::swap(p_, other.p_); return *this; }
+    ComPtr& operator=(ComPtr other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
 
     // Adopts a reference the caller already owns.
-    static ComPtr Adopt(T* p) { ComPtr r; r.p_ = p; return r; }
+    static ComPtr Adopt(T* p) {
+        ComPtr r;
+        r.p_ = p;
+        return r;
+    }
 
-    void Reset() { if (T* p = std::exchange(p_, nullptr)) p->Release(); }
+    void Reset() {
+        if (T* p = std::exchange(p_, nullptr)) p->Release();
+    }
     T* Detach() { return std::exchange(p_, nullptr); }
 
     // Out-parameter for functions that return a new reference.
-    T** Put() { Reset(); return &p_; }
+    T** Put() {
+        Reset();
+        return &p_;
+    }
     void** PutVoid() { return reinterpret_cast<void**>(Put()); }
 
     // Gives the caller its own reference through an out-parameter (null when

@@ -24,7 +24,10 @@ private:
 template <typename Lockable>
 class ScopedLock {
 public:
-    explicit ScopedLock(Lockable& lock) : lock_(lock) { lock_.Lock(); }
+    explicit ScopedLock(Lockable& lock)
+        : lock_(lock) {
+        lock_.Lock();
+    }
     ~ScopedLock() { lock_.Unlock(); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;

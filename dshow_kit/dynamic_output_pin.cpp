@@ -2,8 +2,8 @@
 
 namespace kit {
 
-DynamicOutputPin::DynamicOutputPin(BaseFilter* filter, CriticalSection* lock,
-                                   HRESULT* result, const wchar_t* name)
+DynamicOutputPin::DynamicOutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT* result,
+                                   const wchar_t* name)
     : OutputPin(filter, lock, result, name) {}
 
 DynamicOutputPin::~DynamicOutputPin() = default;

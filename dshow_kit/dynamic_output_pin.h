@@ -24,8 +24,7 @@ namespace kit {
 
 class DynamicOutputPin : public OutputPin, public IPinFlowControl {
 public:
-    DynamicOutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT* result,
-                     const wchar_t* name);
+    DynamicOutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT* result, const wchar_t* name);
     ~DynamicOutputPin() override;
 
     // IUnknown: adds IPinFlowControl to the pin's interfaces.
@@ -70,13 +69,13 @@ private:
     IGraphConfig* graphConfig_ = nullptr;
     HANDLE stopEvent_ = nullptr;
 
-    CriticalSection flowLock_;      // guards the fields below; never held while waiting
+    CriticalSection flowLock_;  // guards the fields below; never held while waiting
     bool blocked_ = false;
     bool inPass_ = false;
     DWORD passThread_ = 0;
     HANDLE blockNotify_ = nullptr;  // the client's event of an asynchronous block
-    Event unblocked_{true, true};   // set while not blocked
-    Event passEnded_{true, true};   // set while no pass is in progress
+    Event unblocked_{true, true};  // set while not blocked
+    Event passEnded_{true, true};  // set while no pass is in progress
 };
 
 }  // namespace kit

@@ -8,7 +8,9 @@
 namespace kit {
 
 EnumMediaTypes::EnumMediaTypes(OutputPin* pin, ULONG position)
-    : UnknownBase(nullptr), pin_(pin), position_(position) {
+    : UnknownBase(nullptr),
+      pin_(pin),
+      position_(position) {
     pin_->AddRef();
 }
 

@@ -8,7 +8,10 @@
 namespace kit {
 
 EnumPins::EnumPins(BaseFilter* filter, ULONG position)
-    : UnknownBase(nullptr), filter_(filter), position_(position), version_(filter->GetPinVersion()) {
+    : UnknownBase(nullptr),
+      filter_(filter),
+      position_(position),
+      version_(filter->GetPinVersion()) {
     filter_->AsBaseFilter()->AddRef();
 }
 

@@ -15,8 +15,12 @@ public:
     HANDLE Handle() const { return handle_.Get(); }
     explicit operator bool() const { return static_cast<bool>(handle_); }
 
-    void Set() { if (handle_) SetEvent(handle_.Get()); }
-    void Reset() { if (handle_) ResetEvent(handle_.Get()); }
+    void Set() {
+        if (handle_) SetEvent(handle_.Get());
+    }
+    void Reset() {
+        if (handle_) ResetEvent(handle_.Get());
+    }
     // True when signalled within the time-out.
     bool Wait(DWORD milliseconds = INFINITE) const {
         return handle_ && WaitForSingleObject(handle_.Get(), milliseconds) == WAIT_OBJECT_0;

@@ -31,8 +31,8 @@ struct FactoryTemplate {
     const WCHAR* name;
     const CLSID* clsid;
     CreateFunction create;
-    InitRoutine init;           // may be null
-    const FilterSetup* setup;   // null: COM entries only, no filter-mapper entry
+    InitRoutine init;  // may be null
+    const FilterSetup* setup;  // null: COM entries only, no filter-mapper entry
 };
 
 }  // namespace kit

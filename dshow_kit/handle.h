@@ -8,9 +8,14 @@ namespace kit {
 class UniqueHandle {
 public:
     UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept { Reset(std::exchange(other.h_, nullptr)); return *this; }
+    explicit UniqueHandle(HANDLE h)
+        : h_(h) {}
+    UniqueHandle(UniqueHandle&& other) noexcept
+        : h_(std::exchange(other.h_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        Reset(std::exchange(other.h_, nullptr));
+        return *this;
+    }
     ~UniqueHandle() { Reset(); }
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;

@@ -66,7 +66,8 @@ MediaType::MediaType(const AM_MEDIA_TYPE& other) {
     Set(other);
 }
 
-MediaType::MediaType(const MediaType& other) : MediaType(static_cast<const AM_MEDIA_TYPE&>(other)) {}
+MediaType::MediaType(const MediaType& other)
+    : MediaType(static_cast<const AM_MEDIA_TYPE&>(other)) {}
 
 MediaType& MediaType::operator=(const MediaType& other) {
     if (this != &other) Set(other);

@@ -7,9 +7,9 @@
 namespace kit {
 
 struct ModuleState {
-    static inline HINSTANCE instance = nullptr;     // stored at process attach
-    static inline volatile LONG liveObjects = 0;    // every kit object, interlocked
-    static inline volatile LONG serverLocks = 0;    // LockServer(TRUE) minus LockServer(FALSE)
+    static inline HINSTANCE instance = nullptr;  // stored at process attach
+    static inline volatile LONG liveObjects = 0;  // every kit object, interlocked
+    static inline volatile LONG serverLocks = 0;  // LockServer(TRUE) minus LockServer(FALSE)
 };
 
 }  // namespace kit

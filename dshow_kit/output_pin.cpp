@@ -17,22 +17,26 @@ namespace {
 // those fields then match anything, and the type itself is never agreed on.
 bool IsPartial(const AM_MEDIA_TYPE* mt) {
     return !mt || IsEqualGUID(mt->majortype, GUID_NULL) || IsEqualGUID(mt->subtype, GUID_NULL) ||
-           IsEqualGUID(mt->formattype, GUID_NULL);
+        IsEqualGUID(mt->formattype, GUID_NULL);
 }
 
 // Whether a full type fits the fields a partial type names.
 bool Fits(const AM_MEDIA_TYPE& full, const AM_MEDIA_TYPE* partial) {
     if (!partial) return true;
-    if (!IsEqualGUID(partial->majortype, GUID_NULL) && !IsEqualGUID(partial->majortype, full.majortype)) return false;
-    if (!IsEqualGUID(partial->subtype, GUID_NULL) && !IsEqualGUID(partial->subtype, full.subtype)) return false;
-    if (!IsEqualGUID(partial->formattype, GUID_NULL) && !IsEqualGUID(partial->formattype, full.formattype)) return false;
+    if (!IsEqualGUID(partial->majortype, GUID_NULL) && !IsEqualGUID(partial->majortype, full.majortype))
+        return false;
+    if (!IsEqualGUID(partial->subtype, GUID_NULL) && !IsEqualGUID(partial->subtype, full.subtype))
+        return false;
+    if (!IsEqualGUID(partial->formattype, GUID_NULL) && !IsEqualGUID(partial->formattype, full.formattype))
+        return false;
     return true;
 }
 
 }  // namespace
 
 OutputPin::OutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT*, const wchar_t* name)
-    : filter_(filter), lock_(lock) {
+    : filter_(filter),
+      lock_(lock) {
     if (name) {
         const size_t length = wcslen(name) + 1;
         name_ = new (std::nothrow) wchar_t[length];

@@ -37,8 +37,7 @@ public:
     // `result` may be null; the pin has no failures of its own to store, and
     // like every constructor here it would store only failures, never S_OK.
     // `name` is copied.
-    OutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT* result,
-              const wchar_t* name);
+    OutputPin(BaseFilter* filter, CriticalSection* lock, HRESULT* result, const wchar_t* name);
     virtual ~OutputPin();
     OutputPin(const OutputPin&) = delete;
     OutputPin& operator=(const OutputPin&) = delete;
@@ -145,7 +144,7 @@ private:
     ComPtr<IMemInputPin> input_;
     ComPtr<IMemAllocator> allocator_;
     MediaType connectionType_;
-    mutable CriticalSection deliveryLock_;   // guards the two pointer swaps against the streaming thread
+    mutable CriticalSection deliveryLock_;  // guards the two pointer swaps against the streaming thread
     IQualityControl* qualitySink_ = nullptr;  // no reference, as the interface prescribes
     volatile bool runtimeError_ = false;
 };

@@ -22,9 +22,14 @@ public:
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
 
-    HKEY* Put() { Reset(); return &key_; }
+    HKEY* Put() {
+        Reset();
+        return &key_;
+    }
     HKEY Get() const { return key_; }
-    void Reset() { if (HKEY k = std::exchange(key_, nullptr)) RegCloseKey(k); }
+    void Reset() {
+        if (HKEY k = std::exchange(key_, nullptr)) RegCloseKey(k);
+    }
 
 private:
     HKEY key_ = nullptr;
@@ -79,7 +84,8 @@ bool DeleteKeyTree(HKEY parent, const char* name) {
         DWORD index = 0;
         for (;;) {
             DWORD length = sizeof subkey;
-            if (RegEnumKeyExA(key.Get(), index, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            if (RegEnumKeyExA(key.Get(), index, subkey, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
                 break;
             if (!DeleteKeyTree(key.Get(), subkey)) ++index;
         }

@@ -78,9 +78,9 @@ private:
     HANDLE volatile thread_ = nullptr;
     volatile DWORD threadId_ = 0;
     mutable CriticalSection handleLock_;  // guards thread_ and threadId_; never held while waiting
-    CriticalSection sendLock_;        // serialises senders
-    Event requestPending_{true};      // manual reset: set by a send, reset by Reply
-    Event replyReady_{false};         // auto reset: set by Reply
+    CriticalSection sendLock_;  // serialises senders
+    Event requestPending_{true};  // manual reset: set by a send, reset by Reply
+    Event replyReady_{false};  // auto reset: set by Reply
     volatile DWORD request_ = 0;
     volatile DWORD reply_ = 0;
 };

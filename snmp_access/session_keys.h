@@ -24,27 +24,27 @@ namespace pelorix {
 // record for its user that the open created.
 class SessionKeyClaim {
 public:
-    explicit SessionKeyClaim(netsnmp_session &parameters);
+    explicit SessionKeyClaim(netsnmp_session& parameters);
     ~SessionKeyClaim();
-    SessionKeyClaim(const SessionKeyClaim &) = delete;
-    SessionKeyClaim &operator=(const SessionKeyClaim &) = delete;
+    SessionKeyClaim(const SessionKeyClaim&) = delete;
+    SessionKeyClaim& operator=(const SessionKeyClaim&) = delete;
 
     // After the open: true when the session may be kept (it uses no user
     // record, or the record holds its keys), and the session is then a holder
     // of the record until release_session_keys. False when the record holds
     // other keys, or on memory exhaustion: the caller closes the session.
-    bool bind(const void *handle, const netsnmp_session &opened);
+    bool bind(const void* handle, const netsnmp_session& opened);
 
 private:
-    std::string name_;                            // empty: no USM user to look after
-    std::vector<const struct usmUser *> before_;  // the user's records before the open
-    bool failed_ = false;                         // no memory to look after it: refuse
+    std::string name_;  // empty: no USM user to look after
+    std::vector<const struct usmUser*> before_;  // the user's records before the open
+    bool failed_ = false;  // no memory to look after it: refuse
     bool bound_ = false;
 };
 
 // At disconnect, once the session is closed. A record that only this
 // session held leaves the dependency's user list (its keys wiped at once).
-void release_session_keys(const void *handle);
+void release_session_keys(const void* handle);
 
 // At shutdown, when no other call runs: frees the records taken out of the
 // list, which other threads' exchanges might still have been passing over.
@@ -52,7 +52,7 @@ void free_retired_session_keys();
 
 // Overwrites the key material (Ku) that the parser left in connect's own
 // session record; the opened session keeps its own copy.
-void wipe_session_keys(netsnmp_session &parameters);
+void wipe_session_keys(netsnmp_session& parameters);
 
 }  // namespace pelorix
 

@@ -27,22 +27,23 @@ namespace {
 // Text the dependency allocated with malloc (the realloc form of its
 // printers grows it with realloc).
 struct FreeText {
-    void operator()(u_char *text) const { free(text); }
+    void operator()(u_char* text) const { free(text); }
 };
 using OwnedText = std::unique_ptr<u_char, FreeText>;
 
 }  // namespace
 
-bool format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding) {
+bool format_binding(char* buffer, std::size_t length, const netsnmp_variable_list* binding) {
     // The printers' fixed form gives up once a piece outgrows their own
     // scratch space (the name's text has 512 bytes), however large the
     // caller's buffer: the full text is made first, then cut to the buffer.
     size_t textLength = 256;
     size_t outCount = 0;
-    u_char *grown = static_cast<u_char *>(malloc(textLength));
+    u_char* grown = static_cast<u_char*>(malloc(textLength));
     if (grown != nullptr) *grown = '\0';
-    const int complete = grown != nullptr && sprint_realloc_variable(&grown, &textLength, &outCount, 1,
-                                                                     binding->name, binding->name_length, binding);
+    const int complete = grown != nullptr &&
+        sprint_realloc_variable(&grown, &textLength, &outCount, 1, binding->name, binding->name_length,
+                                binding);
     OwnedText text(grown);
     if (!complete) return false;
     if (length == 0) return true;
@@ -61,7 +62,7 @@ namespace {
 // afresh on this empty vector and drop that position.
 void reset_option_parser() {
     char name[] = "pelorix";
-    char *empty[] = {name, nullptr};
+    char* empty[] = {name, nullptr};
     optind = 0;
     (void)getopt(1, empty, "");
 }
@@ -74,41 +75,41 @@ void reset_option_parser() {
 class ArgumentCopy {
 public:
     // Throws std::bad_alloc.
-    ArgumentCopy(int argc, char **argv) {
+    ArgumentCopy(int argc, char** argv) {
         for (int i = 0; i < argc; ++i) strings_.emplace_back(argv[i]);
-        for (auto &s : strings_) pointers_.push_back(&s[0]);
+        for (auto& s : strings_) pointers_.push_back(&s[0]);
         pointers_.push_back(nullptr);
     }
     ~ArgumentCopy() {
-        for (auto &s : strings_) {
-            volatile char *p = &s[0];
+        for (auto& s : strings_) {
+            volatile char* p = &s[0];
             for (std::size_t i = 0; i < s.size(); ++i) p[i] = '\0';
         }
     }
-    ArgumentCopy(const ArgumentCopy &) = delete;
-    ArgumentCopy &operator=(const ArgumentCopy &) = delete;
+    ArgumentCopy(const ArgumentCopy&) = delete;
+    ArgumentCopy& operator=(const ArgumentCopy&) = delete;
 
     int argc() const { return static_cast<int>(strings_.size()); }
-    char **argv() { return pointers_.data(); }
+    char** argv() { return pointers_.data(); }
 
 private:
     std::vector<std::string> strings_;
-    std::vector<char *> pointers_;
+    std::vector<char*> pointers_;
 };
 
 // -a and -x point the record at the dependency's own static protocol OIDs;
 // a pass phrase without its protocol (-A without -a, -X without -x) gets an
 // allocated copy of the default instead, which is the parser's to free.
-bool is_static_auth_protocol(const oid *protocol, size_t length) {
+bool is_static_auth_protocol(const oid* protocol, size_t length) {
     return sc_get_auth_oid(sc_get_authtype(protocol, static_cast<u_int>(length)), nullptr) == protocol;
 }
-bool is_static_priv_protocol(const oid *protocol, size_t length) {
+bool is_static_priv_protocol(const oid* protocol, size_t length) {
     return sc_get_priv_oid(sc_get_privtype(protocol, static_cast<u_int>(length)), nullptr) == protocol;
 }
 
 // What the parser allocated into the record and snmp_sess_open duplicates:
 // -c, -s, -e, -E, and the default protocols above.
-void release_duplicated(netsnmp_session &record) {
+void release_duplicated(netsnmp_session& record) {
     free(record.community);
     free(record.localname);
     free(record.securityEngineID);
@@ -121,8 +122,8 @@ void release_duplicated(netsnmp_session &record) {
         free(record.securityPrivProto);
 }
 
-void free_transport_setting(void *setting, void *) {
-    auto *entry = static_cast<netsnmp_transport_config *>(setting);
+void free_transport_setting(void* setting, void*) {
+    auto* entry = static_cast<netsnmp_transport_config*>(setting);
     free(entry->key);
     free(entry->value);
     free(entry);
@@ -132,10 +133,10 @@ void free_transport_setting(void *setting, void *) {
 // (its copy of the record keeps these very pointers and never frees them):
 // the -3k and -3K keys and the -T settings. They are released with the
 // session, or at once when no session was opened.
-void release_shared(netsnmp_session &record) {
+void release_shared(netsnmp_session& record) {
     free(record.securityAuthLocalKey);
     free(record.securityPrivLocalKey);
-    if (netsnmp_container *settings = record.transport_configuration) {
+    if (netsnmp_container* settings = record.transport_configuration) {
         CONTAINER_CLEAR(settings, free_transport_setting, nullptr);
         CONTAINER_FREE(settings);
     }
@@ -148,10 +149,10 @@ void release_shared(netsnmp_session &record) {
 // ones do). The dependency refuses the session otherwise, but leaks the
 // transport, socket included, that it made for the attempt; so the
 // transport is tried here first, and closed again.
-bool transport_takes_settings(const netsnmp_session &record) {
+bool transport_takes_settings(const netsnmp_session& record) {
     const bool stream = (record.flags & SNMP_FLAGS_STREAM_SOCKET) != 0;
-    netsnmp_transport *transport = netsnmp_tdomain_transport_full(
-        "snmp", record.peername, record.local_port, stream ? "tcp,tcp6" : "udp,udp6", nullptr);
+    netsnmp_transport* transport = netsnmp_tdomain_transport_full("snmp", record.peername, record.local_port,
+                                                                  stream ? "tcp,tcp6" : "udp,udp6", nullptr);
     if (transport == nullptr) return false;
     const bool takes = transport->f_config != nullptr;
     if (transport->f_close != nullptr) transport->f_close(transport);
@@ -170,30 +171,28 @@ bool transport_takes_settings(const netsnmp_session &record) {
 // agent delays only the thread that waits for it.
 class OpenSessions {
 public:
-    std::mutex &lock() { return lock_; }
+    std::mutex& lock() { return lock_; }
 
     // Callers hold lock(). add answers the new handle, or null when memory
     // ran out; remove answers the session, or null when the handle is not
     // one of an open session.
-    Pelorix_session *add(void *session) {
+    Pelorix_session* add(void* session) {
         try {
             next_ += kHandleStep;
             sessions_.emplace(next_, session);
-            return reinterpret_cast<Pelorix_session *>(next_);
-        } catch (const std::bad_alloc &) {
-            return nullptr;
-        }
+            return reinterpret_cast<Pelorix_session*>(next_);
+        } catch (const std::bad_alloc&) { return nullptr; }
     }
-    void *remove(Pelorix_session *handle) {
+    void* remove(Pelorix_session* handle) {
         const auto found = sessions_.find(reinterpret_cast<std::uintptr_t>(handle));
         if (found == sessions_.end()) return nullptr;
-        void *session = found->second;
+        void* session = found->second;
         sessions_.erase(found);
         return session;
     }
 
     // Takes the lock itself: the session of an open handle, else null.
-    void *find(Pelorix_session *handle) {
+    void* find(Pelorix_session* handle) {
         std::lock_guard<std::mutex> guard(lock_);
         const auto found = sessions_.find(reinterpret_cast<std::uintptr_t>(handle));
         return found == sessions_.end() ? nullptr : found->second;
@@ -203,11 +202,11 @@ private:
     // Handles look like aligned pointers to hosts that keep them as such.
     static constexpr std::uintptr_t kHandleStep = 16;
     std::mutex lock_;
-    std::unordered_map<std::uintptr_t, void *> sessions_;
+    std::unordered_map<std::uintptr_t, void*> sessions_;
     std::uintptr_t next_ = 0;
 };
 
-OpenSessions &open_sessions() {
+OpenSessions& open_sessions() {
     static OpenSessions sessions;
     return sessions;
 }
@@ -235,9 +234,9 @@ void keep_to_named_places() {
 }
 
 // Closes a session with what it shares with its parsed record.
-int close_session(void *session) {
+int close_session(void* session) {
     netsnmp_session shared = {};
-    if (netsnmp_session *record = snmp_sess_session(session)) {
+    if (netsnmp_session* record = snmp_sess_session(session)) {
         shared.securityAuthLocalKey = record->securityAuthLocalKey;
         shared.securityPrivLocalKey = record->securityPrivLocalKey;
         shared.transport_configuration = record->transport_configuration;
@@ -251,7 +250,7 @@ int close_session(void *session) {
 // new handle. Null when the parser, the transport or the dependency refuses
 // it, or when its SNMPv3 user record holds another session's keys (it would
 // sign and encrypt with those). The caller holds the open sessions' lock.
-Pelorix_session *open_session(ArgumentCopy &args, OpenSessions &sessions) {
+Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
     static bool placesSet = false;
     if (!placesSet) {
         keep_to_named_places();
@@ -261,17 +260,17 @@ Pelorix_session *open_session(ArgumentCopy &args, OpenSessions &sessions) {
     reset_option_parser();
     const int parsed = snmp_parse_args(args.argc(), args.argv(), &parameters, nullptr, nullptr);
     SessionKeyClaim keys(parameters);
-    const bool openable =
-        parsed >= 0 && (parameters.transport_configuration == nullptr || transport_takes_settings(parameters));
-    void *opened = openable ? snmp_sess_open(&parameters) : nullptr;
+    const bool openable = parsed >= 0 &&
+        (parameters.transport_configuration == nullptr || transport_takes_settings(parameters));
+    void* opened = openable ? snmp_sess_open(&parameters) : nullptr;
     release_duplicated(parameters);
     wipe_session_keys(parameters);
     if (opened == nullptr) {
         release_shared(parameters);
         return nullptr;
     }
-    const netsnmp_session *record = snmp_sess_session(opened);
-    Pelorix_session *handle = record != nullptr ? sessions.add(opened) : nullptr;
+    const netsnmp_session* record = snmp_sess_session(opened);
+    Pelorix_session* handle = record != nullptr ? sessions.add(opened) : nullptr;
     if (handle == nullptr || !keys.bind(opened, *record)) {
         if (handle != nullptr) sessions.remove(handle);
         close_session(opened);
@@ -282,13 +281,13 @@ Pelorix_session *open_session(ArgumentCopy &args, OpenSessions &sessions) {
 
 // The open session behind a host's handle, or null (a null handle, or one
 // that is not of an open session).
-void *open_session_of(Pelorix_session *handle) {
+void* open_session_of(Pelorix_session* handle) {
     return handle == nullptr ? nullptr : open_sessions().find(handle);
 }
 
 // The response of one exchange, freed at scope end.
 struct FreePdu {
-    void operator()(netsnmp_pdu *pdu) const { snmp_free_pdu(pdu); }
+    void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
 };
 using Response = std::unique_ptr<netsnmp_pdu, FreePdu>;
 
@@ -303,12 +302,13 @@ struct Answer {
 // handed to an exchange. Used on the calling thread only.
 class Request {
 public:
-    explicit Request(int command) : pdu_(snmp_pdu_create(command)) {}
+    explicit Request(int command)
+        : pdu_(snmp_pdu_create(command)) {}
     ~Request() {
         if (pdu_ != nullptr) snmp_free_pdu(pdu_);
     }
-    Request(const Request &) = delete;
-    Request &operator=(const Request &) = delete;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
 
     // False when the dependency could not make the PDU (memory exhausted).
     bool made() const { return pdu_ != nullptr; }
@@ -317,7 +317,7 @@ public:
     // PELORIX_BAD_OID, or PELORIX_FAILED when the binding could not be
     // allocated (the request then must not go out, or the answer's bindings
     // would no longer line up with the caller's buffers).
-    [[nodiscard]] int add_null(const char *oidText) {
+    [[nodiscard]] int add_null(const char* oidText) {
         oid name[kOidCapacity];
         size_t nameLength = kOidCapacity;
         if (snmp_parse_oid(oidText, name, &nameLength) == nullptr) return PELORIX_BAD_OID;
@@ -326,19 +326,19 @@ public:
 
     // Appends a binding with the value text converted to the type letter:
     // true when it parsed and was added.
-    [[nodiscard]] bool add_typed(const char *oidText, char type, const char *value) {
+    [[nodiscard]] bool add_typed(const char* oidText, char type, const char* value) {
         oid name[kOidCapacity];
         size_t nameLength = kOidCapacity;
         return snmp_parse_oid(oidText, name, &nameLength) != nullptr &&
-               snmp_add_var(pdu_, name, nameLength, type, value) == 0;
+            snmp_add_var(pdu_, name, nameLength, type, value) == 0;
     }
 
     // Sends the request on its own session and waits for the answer; the
     // PDU is the dependency's from here on.
-    [[nodiscard]] Answer exchange(void *session) {
-        netsnmp_pdu *request = pdu_;
+    [[nodiscard]] Answer exchange(void* session) {
+        netsnmp_pdu* request = pdu_;
         pdu_ = nullptr;
-        netsnmp_pdu *answered = nullptr;
+        netsnmp_pdu* answered = nullptr;
         const int status = snmp_sess_synch_response(session, request, &answered);
         Response response(answered);
         const bool ok = status == STAT_SUCCESS && response && response->errstat == SNMP_ERR_NOERROR;
@@ -346,20 +346,20 @@ public:
     }
 
 private:
-    netsnmp_pdu *pdu_;
+    netsnmp_pdu* pdu_;
 };
 
 // get and set format the first binding; any further binding is one the
 // protocol does not provide for, reported like the surplus of a gets.
-int format_single(const netsnmp_pdu *response, char *buffer, std::size_t length) {
-    const netsnmp_variable_list *first = response->variables;
+int format_single(const netsnmp_pdu* response, char* buffer, std::size_t length) {
+    const netsnmp_variable_list* first = response->variables;
     if (first == nullptr) return PELORIX_OK;
     if (!format_binding(buffer, length, first)) return PELORIX_FAILED;
     return first->next_variable == nullptr ? PELORIX_OK : PELORIX_SURPLUS_BINDINGS;
 }
 
 // The exchange of get and set: one binding out, the first binding back.
-int exchange_single(void *session, Request &request, char *buffer, std::size_t length) {
+int exchange_single(void* session, Request& request, char* buffer, std::size_t length) {
     const Answer answer = request.exchange(session);
     return answer.ok ? format_single(answer.response.get(), buffer, length) : PELORIX_FAILED;
 }
@@ -388,7 +388,7 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void) {
 #endif
 }
 
-PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv) {
+PELORIX_API Pelorix_session* PELORIX_CALL Pelorix_connect(int argc, char** argv) {
     // Without a vector the parser would read past it (argv[1] with a count
     // of 0) and could open a session to whatever lies there.
     if (argc < 1 || argv == nullptr) return nullptr;
@@ -396,31 +396,29 @@ PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv)
         if (argv[i] == nullptr) return nullptr;
     try {
         ArgumentCopy args(argc, argv);
-        OpenSessions &sessions = open_sessions();
+        OpenSessions& sessions = open_sessions();
         std::lock_guard<std::mutex> guard(sessions.lock());
         return open_session(args, sessions);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    } catch (const std::bad_alloc&) { return nullptr; }
 }
 
-PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session) {
+PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session* session) {
     // The handle is looked up, never read: one test on every platform, and
     // no readability probe (which would also trip a guard page of the host's).
     if (session == nullptr) return 1;
-    OpenSessions &sessions = open_sessions();
+    OpenSessions& sessions = open_sessions();
     std::lock_guard<std::mutex> guard(sessions.lock());
     // Closed before, never ours or unreadable: nothing of ours to close.
-    void *native = sessions.remove(session);
+    void* native = sessions.remove(session);
     if (native == nullptr) return PELORIX_NO_SESSION;
     const int closed = close_session(native);
     release_session_keys(native);
     return closed;
 }
 
-PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *oidText, char *buffer,
+PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session* session, const char* oidText, char* buffer,
                                          size_t length) {
-    void *native = open_session_of(session);
+    void* native = open_session_of(session);
     if (native == nullptr) return PELORIX_NO_SESSION;
     Request request(kGetRequest);
     if (!request.made()) return PELORIX_FAILED;
@@ -428,9 +426,9 @@ PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session *session, const char *o
     return exchange_single(native, request, buffer, length);
 }
 
-PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, const char *const *oidTexts,
-                                          char **buffers, size_t length) {
-    void *native = open_session_of(session);
+PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session* session, int count, const char* const* oidTexts,
+                                          char** buffers, size_t length) {
+    void* native = open_session_of(session);
     if (native == nullptr) return PELORIX_NO_SESSION;
     Request request(kGetRequest);
     if (!request.made()) return PELORIX_FAILED;
@@ -440,7 +438,7 @@ PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, c
     const Answer answer = request.exchange(native);
     if (!answer.ok) return PELORIX_FAILED;
     int position = 0;
-    for (const netsnmp_variable_list *binding = answer.response->variables; binding != nullptr;
+    for (const netsnmp_variable_list* binding = answer.response->variables; binding != nullptr;
          binding = binding->next_variable) {
         if (position >= count) return PELORIX_SURPLUS_BINDINGS;
         if (!format_binding(buffers[position], length, binding)) return PELORIX_FAILED;
@@ -449,9 +447,9 @@ PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session *session, int count, c
     return PELORIX_OK;
 }
 
-PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session *session, const char *oidText, const char *value,
-                                         char type, char *buffer, size_t length) {
-    void *native = open_session_of(session);
+PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session* session, const char* oidText, const char* value,
+                                         char type, char* buffer, size_t length) {
+    void* native = open_session_of(session);
     if (native == nullptr) return PELORIX_NO_SESSION;
     Request request(kSetRequest);
     if (!request.made() || !request.add_typed(oidText, type, value)) return PELORIX_FAILED;

@@ -20,7 +20,8 @@ static_assert(kOidCapacity == MAX_OID_LEN, "OID buffer must hold Net-SNMP's long
 // The request PDU types the calls send.
 constexpr int kGetRequest = 0xA0;  // GetRequest-PDU: get and gets
 constexpr int kSetRequest = 0xA3;  // SetRequest-PDU: set
-static_assert(kGetRequest == SNMP_MSG_GET && kSetRequest == SNMP_MSG_SET, "PDU types as Net-SNMP numbers them");
+static_assert(kGetRequest == SNMP_MSG_GET && kSetRequest == SNMP_MSG_SET,
+              "PDU types as Net-SNMP numbers them");
 
 // Writes the text of one response binding (its own name as the agent sent it,
 // and its value) into the caller's buffer, never past `length` bytes and never
@@ -28,7 +29,7 @@ static_assert(kGetRequest == SNMP_MSG_GET && kSetRequest == SNMP_MSG_SET, "PDU t
 // NUL-terminated (for a length of at least 1); the calls' results carry no
 // truncation signal. False when memory for the full text ran out, with the
 // buffer untouched.
-[[nodiscard]] bool format_binding(char *buffer, std::size_t length, const netsnmp_variable_list *binding);
+[[nodiscard]] bool format_binding(char* buffer, std::size_t length, const netsnmp_variable_list* binding);
 
 }  // namespace pelorix
 

@@ -200,11 +200,17 @@ bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds
         std::snprintf(buf, sizeof buf, format, args...);
         s += buf;
     };
-    add("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' font-size='12'>\n", kW, kH);
+    add("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' "
+        "font-size='12'>\n",
+        kW, kH);
     s += "<rect width='100%' height='100%' fill='white'/>\n";
-    add("<text x='%.0f' y='22' font-size='15'>Soak: push-to-ear latency against time (sender 0.1 %% fast, then 0.1 %% slow; red: glitches)</text>\n", kL);
-    add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#eef4ff'/>\n", x(0), kT, x(seconds / 2) - x(0), kH - kT - kB);
-    add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#fff4ea'/>\n", x(seconds / 2), kT, x(seconds) - x(seconds / 2), kH - kT - kB);
+    add("<text x='%.0f' y='22' font-size='15'>Soak: push-to-ear latency against time (sender 0.1 %% fast, "
+        "then 0.1 %% slow; red: glitches)</text>\n",
+        kL);
+    add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#eef4ff'/>\n", x(0), kT,
+        x(seconds / 2) - x(0), kH - kT - kB);
+    add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#fff4ea'/>\n", x(seconds / 2), kT,
+        x(seconds) - x(seconds / 2), kH - kT - kB);
     for (int i = 0; i <= 10; ++i) {
         const double t = seconds * i / 10, v = top * i / 10;
         add("<text x='%.1f' y='%.0f' text-anchor='middle'>%.0fs</text>\n", x(t), kH - kB + 16, t);
@@ -212,7 +218,8 @@ bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds
         add("<text x='%.0f' y='%.1f' text-anchor='end'>%.0f ms</text>\n", kL - 4, y(v) + 4, v * 1e3);
     }
     for (const auto& g : l.glitches)
-        add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#d00' stroke-opacity='0.5'/>\n", x(g.heardAt), x(g.heardAt), kT, kT + 8);
+        add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#d00' stroke-opacity='0.5'/>\n",
+            x(g.heardAt), x(g.heardAt), kT, kT + 8);
     std::string points;
     const size_t step = std::max<size_t>(1, l.latency.size() / 3000);
     for (size_t i = 0; i < l.latency.size(); i += step) {
@@ -227,7 +234,8 @@ bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds
 int Soak(const Options& options) {
     const char* recording = std::getenv("SOUND_RECORDING");
     if (!recording) {
-        std::fprintf(stderr, "audio_soak: no SOUND_RECORDING; run it under scripts/with-sound-server --record\n");
+        std::fprintf(stderr,
+                     "audio_soak: no SOUND_RECORDING; run it under scripts/with-sound-server --record\n");
         return 2;
     }
     heard::RecordingTap tap;
@@ -243,7 +251,8 @@ int Soak(const Options& options) {
     if (!inner || FAILED(hr)) return 1;
     kit::ComPtr<IBaseFilter> source;
     inner->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid());
-    const PcmJitterBuffer* ring = static_cast<PcmSourceStream*>(static_cast<PcmSourceFilter*>(inner)->GetStream(0))->Ring();
+    const PcmJitterBuffer* ring =
+        static_cast<PcmSourceStream*>(static_cast<PcmSourceFilter*>(inner)->GetStream(0))->Ring();
     kit::ComPtr<IPcmStreamPush> push;
     source->QueryInterface(IID_IPcmStreamPush, push.PutVoid());
 
@@ -264,9 +273,12 @@ int Soak(const Options& options) {
     const double rowSeconds = std::max(5.0, options.seconds / rowsWanted);
     std::vector<Row> rows(size_t(std::ceil(options.seconds / rowSeconds)) + 1);
     for (size_t i = 0; i < rows.size(); ++i) rows[i].start = double(i) * rowSeconds;
-    auto rowAt = [&](double t) -> Row& { return rows[std::min(rows.size() - 1, size_t(std::max(0.0, t) / rowSeconds))]; };
+    auto rowAt = [&](double t) -> Row& {
+        return rows[std::min(rows.size() - 1, size_t(std::max(0.0, t) / rowSeconds))];
+    };
 
-    std::printf("soak: %.0f s of a sweep in 20 ms packets into \"%ls\" (spread 0-20 ms, spikes 150-300 ms about every "
+    std::printf("soak: %.0f s of a sweep in 20 ms packets into \"%ls\" (spread 0-20 ms, spikes 150-300 ms "
+                "about every "
                 "30 s; sender clock 0.1 %% fast, from %.0f s 0.1 %% slow)\n",
                 options.seconds, audio.rendererName.c_str(), options.seconds / 2);
     std::fflush(stdout);
@@ -305,7 +317,8 @@ int Soak(const Options& options) {
     packets.reserve(plan.size());
     uint64_t next = 0;  // the sender's sample count
     for (const Packet& p : plan) {
-        for (double left = p.arrival - Now(); left > 0; left = p.arrival - Now()) Sleep(left > 0.002 ? DWORD(left * 1000) - 1 : 0);
+        for (double left = p.arrival - Now(); left > 0; left = p.arrival - Now())
+            Sleep(left > 0.002 ? DWORD(left * 1000) - 1 : 0);
         const std::vector<int16_t> audioPacket = heard::Sweep(next, kPacket);
         next += kPacket;
         ULONG bytes = kPacket * 2;
@@ -322,7 +335,8 @@ int Soak(const Options& options) {
     }
     const double lastPush = Now();
     pushing = false;
-    if (!tap.WaitUntilHeard(pushed, 0, 20000)) std::printf("the last pushed audio was not heard within 20 s\n");
+    if (!tap.WaitUntilHeard(pushed, 0, 20000))
+        std::printf("the last pushed audio was not heard within 20 s\n");
     Sleep(500);
     sampling = false;
     sampler.join();
@@ -338,30 +352,35 @@ int Soak(const Options& options) {
         rowAt(g.heardAt).glitchSamples += g.kind == heard::Glitch::Kind::Dropped ? 0 : g.samples;
     }
 
-    std::printf("\n%8s %-5s %9s %9s %9s %9s %8s %8s %9s %9s\n", "from s", "clock", "lat med", "lat max", "fill avg",
-                "fill max", "slices", "reprebuf", "refused B", "glitches");
+    std::printf("\n%8s %-5s %9s %9s %9s %9s %8s %8s %9s %9s\n", "from s", "clock", "lat med", "lat max",
+                "fill avg", "fill max", "slices", "reprebuf", "refused B", "glitches");
     Row total;
     for (const Row& r : rows) {
         if (r.start >= lastPush || r.start >= options.seconds) break;
-        const double maxLatency = r.latencies.empty() ? 0 : *std::max_element(r.latencies.begin(), r.latencies.end());
+        const double maxLatency =
+            r.latencies.empty() ? 0 : *std::max_element(r.latencies.begin(), r.latencies.end());
         std::printf("%8.0f %-5s %6.0f ms %6.0f ms %9.0f %9llu %8llu %8llu %9llu %4llu/%3.0fms\n", r.start,
-                    r.start < options.seconds / 2 ? "fast" : "slow", Median(r.latencies) * 1e3, maxLatency * 1e3,
-                    r.fillSamples ? double(r.fillSum) / double(r.fillSamples) : 0.0, (unsigned long long)r.fillMax,
-                    (unsigned long long)r.slices, (unsigned long long)r.rePrebuffers, (unsigned long long)r.refusedBytes,
+                    r.start < options.seconds / 2 ? "fast" : "slow", Median(r.latencies) * 1e3,
+                    maxLatency * 1e3, r.fillSamples ? double(r.fillSum) / double(r.fillSamples) : 0.0,
+                    (unsigned long long)r.fillMax, (unsigned long long)r.slices,
+                    (unsigned long long)r.rePrebuffers, (unsigned long long)r.refusedBytes,
                     (unsigned long long)r.glitches, double(r.glitchSamples) / kRate * 1e3);
         total.slices += r.slices;
         total.rePrebuffers += r.rePrebuffers;
         total.refusedBytes += r.refusedBytes;
     }
-    std::printf("(fill in samples; slices: 5 ms underrun slices the pin delivered; glitches: count/ms heard where no "
-                "arrival stop explains them)\n\n");
+    std::printf(
+        "(fill in samples; slices: 5 ms underrun slices the pin delivered; glitches: count/ms heard where no "
+        "arrival stop explains them)\n\n");
     std::printf("%s", l.Text().c_str());
-    std::printf("delivered        %llu underrun slices (%.1f s), %llu re-prebuffers, %llu bytes refused (ring full)\n",
-                (unsigned long long)total.slices, double(total.slices) * 0.005, (unsigned long long)total.rePrebuffers,
-                (unsigned long long)total.refusedBytes);
-    for (const auto& [name, f] : {std::pair<const char*, const ProcessFigures&>{"start", before}, {"end", after}})
-        std::printf("process %-5s    working set %.1f MB, committed %.1f MB, %lu handles, %lu threads\n", name,
-                    f.workingSetMb, f.committedMb, f.handles, f.threads);
+    std::printf("delivered        %llu underrun slices (%.1f s), %llu re-prebuffers, %llu bytes refused "
+                "(ring full)\n",
+                (unsigned long long)total.slices, double(total.slices) * 0.005,
+                (unsigned long long)total.rePrebuffers, (unsigned long long)total.refusedBytes);
+    for (const auto& [name, f] :
+         {std::pair<const char*, const ProcessFigures&>{"start", before}, {"end", after}})
+        std::printf("process %-5s    working set %.1f MB, committed %.1f MB, %lu handles, %lu threads\n",
+                    name, f.workingSetMb, f.committedMb, f.handles, f.threads);
     std::printf("CPU              %.2f s over %.0f s (%.2f %% of one core)\n", after.cpu - before.cpu, wall,
                 (after.cpu - before.cpu) / wall * 100);
     const std::string svg = options.out + "\\soak.svg";

@@ -26,21 +26,19 @@
 
 namespace {
 
-constexpr std::uint32_t kPacket = 160;          // samples per push
-constexpr std::uint32_t kSlots = 8001;          // the stream's ring
-constexpr std::uint32_t kBacklog = 500;         // > 400: out of prebuffering
-constexpr std::uint32_t kReadRoom = 8192;       // samples per stream read
+constexpr std::uint32_t kPacket = 160;  // samples per push
+constexpr std::uint32_t kSlots = 8001;  // the stream's ring
+constexpr std::uint32_t kBacklog = 500;  // > 400: out of prebuffering
+constexpr std::uint32_t kReadRoom = 8192;  // samples per stream read
 constexpr std::uint64_t kStreamSamples = 1u << 22;  // per stream iteration
 
-WAVEFORMATEX StreamFormat()
-{
+WAVEFORMATEX StreamFormat() {
     WAVEFORMATEX format{};
     PcmJitterBuffer::GetWaveFormat(&format);
     return format;
 }
 
-std::vector<std::int16_t> Source(std::size_t count)
-{
+std::vector<std::int16_t> Source(std::size_t count) {
     std::vector<std::int16_t> source(count);
     for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::int16_t>(i % 32767 + 1);
     return source;
@@ -48,8 +46,7 @@ std::vector<std::int16_t> Source(std::size_t count)
 
 // The n-th processor the process may run on (wrapping), for pinning the two
 // sides of a stream to separate cores.
-int AllowedCpu(int n)
-{
+int AllowedCpu(int n) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
@@ -65,8 +62,7 @@ int AllowedCpu(int n)
 // restores the earlier mask afterwards.
 class PinnedThread {
 public:
-    explicit PinnedThread(int cpu)
-    {
+    explicit PinnedThread(int cpu) {
         pthread_getaffinity_np(pthread_self(), sizeof previous_, &previous_);
         if (cpu < 0) return;
         cpu_set_t one;
@@ -85,19 +81,17 @@ private:
 const int kConsumerCpu = AllowedCpu(2);
 const int kProducerCpu = AllowedCpu(3);
 
-void PerSample(benchmark::State& state, std::uint64_t samplesPerIteration)
-{
+void PerSample(benchmark::State& state, std::uint64_t samplesPerIteration) {
     const auto samples = static_cast<std::int64_t>(state.iterations() * samplesPerIteration);
     state.SetItemsProcessed(samples);
     state.SetBytesProcessed(samples * 2);
-    state.counters["per_sample"] =
-        benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- (a) one thread: push 160, read 160 ---------------------------------
 
-void BM_JitterBuffer_PushThenRead(benchmark::State& state)
-{
+void BM_JitterBuffer_PushThenRead(benchmark::State& state) {
     const WAVEFORMATEX format = StreamFormat();
     PcmJitterBuffer ring;
     ring.Allocate(&format);
@@ -130,8 +124,7 @@ void BM_JitterBuffer_PushThenRead(benchmark::State& state)
     PerSample(state, kPacket);
 }
 
-void BM_Memcpy_PushThenRead(benchmark::State& state)
-{
+void BM_Memcpy_PushThenRead(benchmark::State& state) {
     // A plain array used as a ring of whole packets, read three packets
     // (480 samples) behind the writes, like the primed jitter buffer.
     constexpr std::uint32_t kPackets = kSlots / kPacket;  // 50
@@ -154,8 +147,7 @@ void BM_Memcpy_PushThenRead(benchmark::State& state)
     PerSample(state, kPacket);
 }
 
-void BM_BoostSpsc_PushThenRead(benchmark::State& state)
-{
+void BM_BoostSpsc_PushThenRead(benchmark::State& state) {
     boost::lockfree::spsc_queue<std::int16_t> queue(kSlots - 1);
     const auto source = Source(1000);
     std::vector<std::int16_t> destination(1000);
@@ -178,8 +170,7 @@ void BM_BoostSpsc_PushThenRead(benchmark::State& state)
 
 // ---- (b) two threads: a producer and a consumer ---------------------------
 
-void BM_JitterBuffer_Stream(benchmark::State& state)
-{
+void BM_JitterBuffer_Stream(benchmark::State& state) {
     const WAVEFORMATEX format = StreamFormat();
     const auto source = Source(kPacket);
     std::vector<std::int16_t> destination(kReadRoom);
@@ -206,10 +197,8 @@ void BM_JitterBuffer_Stream(benchmark::State& state)
             ring.Read(&format, destination.data(), &out, delivered);
             delivered = true;
             const std::uint32_t after = ring.ReadIndex();
-            if (after != before)
-                received += after > before ? after - before : kSlots - before + after;
-            else
-                std::this_thread::yield();
+            if (after != before) received += after > before ? after - before : kSlots - before + after;
+            else std::this_thread::yield();
             benchmark::DoNotOptimize(destination.data());
         }
         done = true;
@@ -218,8 +207,7 @@ void BM_JitterBuffer_Stream(benchmark::State& state)
     PerSample(state, kStreamSamples);
 }
 
-void BM_Memcpy_Stream(benchmark::State& state)
-{
+void BM_Memcpy_Stream(benchmark::State& state) {
     const auto source = Source(kPacket);
     std::vector<std::int16_t> middle(kSlots), destination(kReadRoom);
     for (auto _ : state) {
@@ -243,8 +231,7 @@ void BM_Memcpy_Stream(benchmark::State& state)
     PerSample(state, kStreamSamples);
 }
 
-void BM_BoostSpsc_Stream(benchmark::State& state)
-{
+void BM_BoostSpsc_Stream(benchmark::State& state) {
     const auto source = Source(kPacket);
     std::vector<std::int16_t> destination(kReadRoom);
     PinnedThread consumerCore(kConsumerCpu);

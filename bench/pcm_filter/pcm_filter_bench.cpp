@@ -45,7 +45,8 @@ double Now() {
 // when each number is first seen.
 class ArrivalRecorder : public kit::GrabberCallback {
 public:
-    explicit ArrivalRecorder(size_t packets) : firstSeen_(packets + 1, 0.0) {}
+    explicit ArrivalRecorder(size_t packets)
+        : firstSeen_(packets + 1, 0.0) {}
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
         const double at = Now();
         BYTE* data = nullptr;
@@ -91,11 +92,12 @@ struct SourceAndRenderer {
     kit::ComPtr<IGraphBuilder> graph;
     kit::ComPtr<IBaseFilter> renderer;
     bool Build() {
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                         graph.PutVoid());
         renderer = kit::CreateRuntimeFilter(kNullRenderer);
         if (!source.Create() || !graph || !renderer) return false;
         return SUCCEEDED(graph->AddFilter(source.ref.Get(), L"PCM source")) &&
-               SUCCEEDED(graph->AddFilter(renderer.Get(), L"Renderer"));
+            SUCCEEDED(graph->AddFilter(renderer.Get(), L"Renderer"));
     }
 };
 
@@ -183,9 +185,11 @@ void BenchPushPath() {
         pushNs.push_back(PushRound(g, out.Get(), in.Get(), packet) / calls * 1e9);
     }
     const double ringMedian = Percentile(ringNs, 0.5), pushMedian = Percentile(pushNs, 0.5);
-    std::printf("push path, 160 samples per call, %.0f calls per round, median of %d rounds\n", calls, kRounds);
+    std::printf("push path, 160 samples per call, %.0f calls per round, median of %d rounds\n", calls,
+                kRounds);
     std::printf("  PcmJitterBuffer::Write alone   %8.1f ns/call\n", ringMedian);
-    std::printf("  IPcmStreamPush::PushPcm        %8.1f ns/call   (%.2fx)\n", pushMedian, pushMedian / ringMedian);
+    std::printf("  IPcmStreamPush::PushPcm        %8.1f ns/call   (%.2fx)\n", pushMedian,
+                pushMedian / ringMedian);
     std::printf("  COM path overhead              %8.1f ns/call\n", pushMedian - ringMedian);
 }
 
@@ -205,10 +209,10 @@ void BenchLatency() {
     graph->AddFilter(f.ref.Get(), L"PCM source");
     graph->AddFilter(grabber.Get(), L"Grabber");
     graph->AddFilter(renderer.Get(), L"Renderer");
-    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(), FirstPin(grabber.Get(), PINDIR_INPUT).Get(),
-                         nullptr);
-    graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(), FirstPin(renderer.Get(), PINDIR_INPUT).Get(),
-                         nullptr);
+    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(),
+                         FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr);
+    graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                         FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
     kit::ComPtr<IMediaControl> control;
     graph->QueryInterface(IID_IMediaControl, control.PutVoid());
     control->Run();
@@ -221,7 +225,8 @@ void BenchLatency() {
     std::vector<double> latencies;
     for (size_t p = 1; p <= kPackets; ++p)
         if (seen[p] > 0) latencies.push_back((seen[p] - pushedAt[p]) * 1000);
-    std::printf("latency PushPcm -> SampleCB, clock-paced, %zu of %zu packets seen\n", latencies.size(), kPackets);
+    std::printf("latency PushPcm -> SampleCB, clock-paced, %zu of %zu packets seen\n", latencies.size(),
+                kPackets);
     std::printf("  median %7.1f ms   p99 %7.1f ms   min %7.1f ms   (prebuffer floor 50 ms)\n",
                 Percentile(latencies, 0.5), Percentile(latencies, 0.99), Percentile(latencies, 0.0));
 }
@@ -234,8 +239,8 @@ void BenchCpu() {
     Filter& f = g.source;
     auto& graph = g.graph;
     auto& renderer = g.renderer;
-    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(), FirstPin(renderer.Get(), PINDIR_INPUT).Get(),
-                         nullptr);
+    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(),
+                         FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
     kit::ComPtr<IMediaControl> control;
     graph->QueryInterface(IID_IMediaControl, control.PutVoid());
     const double cpuBefore = ProcessCpuSeconds();

@@ -18,7 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
 constexpr int kThreadCounts[] = {1, 4, 16};
 
 struct Run {
@@ -27,27 +27,26 @@ struct Run {
 };
 
 // One run: every thread connects first, then all read until the time is up.
-Run run(const std::string &agent, int threads, double seconds) {
+Run run(const std::string& agent, int threads, double seconds) {
     std::atomic<bool> go{false}, stop{false};
     std::atomic<int> ready{0};
     std::atomic<long> gets{0}, failures{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
-            std::vector<std::string> strings = {"pelorix-bench", "-v2c", "-c", "public", "-t", "2", "-r", "1", agent};
-            std::vector<char *> argv;
-            for (auto &s : strings) argv.push_back(&s[0]);
+            std::vector<std::string> strings = {
+                "pelorix-bench", "-v2c", "-c", "public", "-t", "2", "-r", "1", agent};
+            std::vector<char*> argv;
+            for (auto& s : strings) argv.push_back(&s[0]);
             argv.push_back(nullptr);
-            Pelorix_session *session = Pelorix_connect(static_cast<int>(strings.size()), argv.data());
+            Pelorix_session* session = Pelorix_connect(static_cast<int>(strings.size()), argv.data());
             ++ready;
             while (!go.load()) std::this_thread::yield();
             char text[512];
             long mine = 0, bad = session == nullptr ? 1 : 0;
             while (session != nullptr && !stop.load()) {
-                if (Pelorix_get(session, kSysDescr, text, sizeof text) == PELORIX_OK)
-                    ++mine;
-                else
-                    ++bad;
+                if (Pelorix_get(session, kSysDescr, text, sizeof text) == PELORIX_OK) ++mine;
+                else ++bad;
             }
             gets += mine;
             failures += bad;
@@ -60,13 +59,13 @@ Run run(const std::string &agent, int threads, double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    for (auto &w : workers) w.join();
+    for (auto& w : workers) w.join();
     return {gets.load() / elapsed, failures.load()};
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: pelorix_threads_bench AGENT [SECONDS-PER-RUN] [ROUNDS]\n");
         return 2;
@@ -95,8 +94,8 @@ int main(int argc, char **argv) {
         std::sort(rates[i].begin(), rates[i].end());
         const double median = rates[i][rates[i].size() / 2];
         if (i == 0) single = median;
-        std::printf("| %-8d | %16.0f | %17.0f | %17.2fx |\n", kThreadCounts[i], median, median / kThreadCounts[i],
-                    single > 0 ? median / single : 0.0);
+        std::printf("| %-8d | %16.0f | %17.0f | %17.2fx |\n", kThreadCounts[i], median,
+                    median / kThreadCounts[i], single > 0 ? median / single : 0.0);
     }
     if (failures > 0) std::printf("\n%ld calls failed\n", failures);
     Pelorix_shutdown();

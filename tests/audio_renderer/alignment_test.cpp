@@ -16,16 +16,16 @@ using Samples = std::vector<int16_t>;
 
 struct Edit {
     enum Kind { Insert, Drop, Replace } kind;
-    size_t at;     // pushed sample it applies before
+    size_t at;  // pushed sample it applies before
     size_t count;
     int16_t value;  // inserted or replacing value
 };
 
 struct AlignCase {
     const char* name;
-    size_t lead;                  // silence before the audio in the recording
-    std::vector<Edit> edits;      // applied in pushed order
-    size_t lostAtStart;           // pushed samples left out of the recording's start
+    size_t lead;  // silence before the audio in the recording
+    std::vector<Edit> edits;  // applied in pushed order
+    size_t lostAtStart;  // pushed samples left out of the recording's start
     // expected
     size_t spans;
     std::vector<std::tuple<uint64_t, uint64_t, uint64_t, bool>> gaps;  // pushedBefore, count, skipped, silent
@@ -62,9 +62,7 @@ TEST_P(Alignment, FindsSpansAndGaps) {
         EXPECT_EQ(std::get<2>(c.gaps[i]), a.gaps[i].pushedSkipped) << "gap " << i;
         EXPECT_EQ(std::get<3>(c.gaps[i]), a.gaps[i].silent) << "gap " << i;
     }
-    if (!a.spans.empty()) {
-        EXPECT_EQ(int64_t(c.lead), a.HeardIndex(a.spans.front().pushed));
-    }
+    if (!a.spans.empty()) { EXPECT_EQ(int64_t(c.lead), a.HeardIndex(a.spans.front().pushed)); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,8 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AlignCase{"Exact", 3000, {}, 0, 1, {}, 16000},
         AlignCase{"UnderrunSlice", 100, {{Edit::Insert, 5000, 40, 0}}, 0, 2, {{5000, 40, 0, true}}, 16000},
-        AlignCase{"TwoSilences", 0, {{Edit::Insert, 160, 400, 0}, {Edit::Insert, 9000, 80, 0}}, 0, 3,
-                  {{160, 400, 0, true}, {9000, 80, 0, true}}, 16000},
+        AlignCase{"TwoSilences",
+                  0,
+                  {{Edit::Insert, 160, 400, 0}, {Edit::Insert, 9000, 80, 0}},
+                  0,
+                  3,
+                  {{160, 400, 0, true}, {9000, 80, 0, true}},
+                  16000},
         AlignCase{"Dropped", 10, {{Edit::Drop, 7000, 40, 0}}, 0, 2, {{7040, 0, 40, true}}, 15960},
         AlignCase{"Changed", 10, {{Edit::Replace, 7000, 100, 1234}}, 0, 2, {{7100, 100, 100, false}}, 15900},
         AlignCase{"StartNotHeard", 500, {}, 4000, 1, {}, 12000}),

@@ -112,8 +112,8 @@ protected:
             const ULONG bytes = ULONG(std::min<size_t>(160, audio.size() - at) * 2);
             const PcmJitterBuffer* ring = pcm->stream->Ring();
             ASSERT_EQ(bytes, pcm->Push(&audio[at], bytes))
-                << "ring refused audio: storage " << ring->HasStorage() << ", write " << ring->WriteIndex() << ", read "
-                << ring->ReadIndex() << ", capacity " << ring->Capacity();
+                << "ring refused audio: storage " << ring->HasStorage() << ", write " << ring->WriteIndex()
+                << ", read " << ring->ReadIndex() << ", capacity " << ring->Capacity();
             pushed.insert(pushed.end(), audio.begin() + at, audio.begin() + at + bytes / 2);
         }
     }
@@ -122,12 +122,14 @@ protected:
     // process played into the same sink.
     std::vector<int16_t> Heard() const {
         std::vector<int16_t> recorded = tap.Read();
-        recorded.erase(recorded.begin(), recorded.begin() + std::min<size_t>(recorded.size(), recordedBefore));
+        recorded.erase(recorded.begin(),
+                       recorded.begin() + std::min<size_t>(recorded.size(), recordedBefore));
         return recorded;
     }
 
     void WaitUntilHeard() {
-        ASSERT_TRUE(tap.WaitUntilHeard(pushed, recordedBefore, 10000)) << "the last pushed audio was not heard within 10 s";
+        ASSERT_TRUE(tap.WaitUntilHeard(pushed, recordedBefore, 10000))
+            << "the last pushed audio was not heard within 10 s";
     }
 
     // Every pushed sample heard unchanged, in order; silence where arrival
@@ -135,12 +137,13 @@ protected:
     // of the filter's 5 ms underrun slices.
     void ExpectHeard(const std::vector<uint64_t>& stops) {
         const Alignment a = Align(pushed, Heard());
-        EXPECT_GE(a.matchedSamples + kSkipAllowed, a.pushedSamples) << "pushed samples not heard unchanged and in order";
+        EXPECT_GE(a.matchedSamples + kSkipAllowed, a.pushedSamples)
+            << "pushed samples not heard unchanged and in order";
         std::string gaps;
         for (const heard::Gap& g : a.gaps)
-            gaps += "\n  after pushed sample " + std::to_string(g.pushedBefore) + ": " + std::to_string(g.count) +
-                    " samples" + (g.silent ? " of silence" : " not silent") + ", " + std::to_string(g.pushedSkipped) +
-                    " pushed samples skipped";
+            gaps += "\n  after pushed sample " + std::to_string(g.pushedBefore) + ": " +
+                std::to_string(g.count) + " samples" + (g.silent ? " of silence" : " not silent") + ", " +
+                std::to_string(g.pushedSkipped) + " pushed samples skipped";
         size_t slices = 0;
         std::vector<uint64_t> silences;
         for (const heard::Gap& g : a.gaps) {
@@ -149,10 +152,8 @@ protected:
                 ++slices;  // the renderer skipped a little to catch up
             else if (std::find(stops.begin(), stops.end(), g.pushedBefore) != stops.end())
                 silences.push_back(g.pushedBefore);
-            else if (g.count % 40 == 0 && g.count <= 160)
-                ++slices;
-            else
-                ADD_FAILURE() << "a gap where arrival did not stop:" << gaps;
+            else if (g.count % 40 == 0 && g.count <= 160) ++slices;
+            else ADD_FAILURE() << "a gap where arrival did not stop:" << gaps;
         }
         EXPECT_EQ(stops, silences) << "no silence where arrival stopped:" << gaps;
         EXPECT_LE(slices, kUnderrunSlicesAllowed) << "gaps:" << gaps;

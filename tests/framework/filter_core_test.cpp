@@ -40,15 +40,16 @@ TEST_P(FindPinTest, ParsesTheOneBasedNumber) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FindPinTest,
-    ::testing::Values(FindPinCase{"One", L"1", 0}, FindPinCase{"Two", L"2", 1},
-                      FindPinCase{"LeadingBlanks", L"  \t1", 0}, FindPinCase{"TrailingLetters", L"1abc", 0},
-                      FindPinCase{"PlusSign", L"+2", 1}, FindPinCase{"Zero", L"0", -1},
-                      FindPinCase{"PastTheEnd", L"3", -1}, FindPinCase{"Negative", L"-1", -1},
-                      FindPinCase{"Empty", L"", -1}, FindPinCase{"LettersOnly", L"abc", -1},
-                      FindPinCase{"Huge", L"99999999999999999999999", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FindPinTest,
+                         ::testing::Values(FindPinCase{"One", L"1", 0}, FindPinCase{"Two", L"2", 1},
+                                           FindPinCase{"LeadingBlanks", L"  \t1", 0},
+                                           FindPinCase{"TrailingLetters", L"1abc", 0},
+                                           FindPinCase{"PlusSign", L"+2", 1}, FindPinCase{"Zero", L"0", -1},
+                                           FindPinCase{"PastTheEnd", L"3", -1},
+                                           FindPinCase{"Negative", L"-1", -1}, FindPinCase{"Empty", L"", -1},
+                                           FindPinCase{"LettersOnly", L"abc", -1},
+                                           FindPinCase{"Huge", L"99999999999999999999999", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class FilterCoreTest : public ComTest {};
 
@@ -267,8 +268,9 @@ TEST_F(FilterCoreTest, RunThatFailsToPauseKeepsTheStartTime) {
     ASSERT_EQ(S_OK, g.Build());
     g.stream->script.startResult = E_ABORT;
     kit::ComPtr<IReferenceClock> clock;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                                     clock.PutVoid()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               clock.PutVoid()));
     ASSERT_EQ(S_OK, g.ref->SetSyncSource(clock.Get()));
     REFERENCE_TIME now = 0, streamTime = 0;
     ASSERT_EQ(S_OK, clock->GetTime(&now));

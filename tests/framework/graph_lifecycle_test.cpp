@@ -22,9 +22,7 @@ void ExpectInOrder(const std::vector<graph_test::SeenSample>& samples, size_t co
     EXPECT_EQ(0u, samples[0].counter);
     for (size_t i = 1; i < samples.size(); ++i) {
         EXPECT_LT(samples[i - 1].counter, samples[i].counter) << "sample " << i;
-        if (i < consecutive) {
-            EXPECT_EQ(samples[i - 1].counter + 1, samples[i].counter) << "sample " << i;
-        }
+        if (i < consecutive) { EXPECT_EQ(samples[i - 1].counter + 1, samples[i].counter) << "sample " << i; }
         EXPECT_TRUE(samples[i].hasTime);
         EXPECT_EQ(16, samples[i].length);
         EXPECT_EQ(samples[i].start + 10000, samples[i].stop);

@@ -12,7 +12,10 @@ const CLSID kTestSourceClsid = {0x5e3c1a52, 0x7d4b, 0x4f0e, {0x9a, 0x61, 0x2c, 0
 // ------------------------------------------------------------------ watchdog
 
 Watchdog::Watchdog(DWORD milliseconds, const char* what)
-    : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_(nullptr), milliseconds_(milliseconds), what_(what) {
+    : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      thread_(nullptr),
+      milliseconds_(milliseconds),
+      what_(what) {
     thread_ = CreateThread(nullptr, 0, &Watchdog::Watch, this, 0, nullptr);
 }
 
@@ -145,7 +148,9 @@ bool WaitForEvent(IGraphBuilder* graph, long code, DWORD milliseconds, LONG_PTR*
 
 CountingStream::CountingStream(HRESULT* result, SourceFilterCore* filter, const wchar_t* name, int id,
                                std::vector<int>* deletionLog)
-    : SourceStreamCore(result, filter, name), id_(id), deletionLog_(deletionLog) {}
+    : SourceStreamCore(result, filter, name),
+      id_(id),
+      deletionLog_(deletionLog) {}
 
 CountingStream::~CountingStream() {
     if (deletionLog_) deletionLog_->push_back(id_);
@@ -203,8 +208,8 @@ std::vector<bool> CountingStream::DiscontinuityAtFill() const {
 CountingSourceFilter::CountingSourceFilter(HRESULT* result)
     : SourceFilterCore(nullptr, kTestSourceClsid, result) {}
 
-HRESULT CountingSourceFilter::Create(int streams, std::vector<int>* deletionLog, kit::ComPtr<IBaseFilter>* out,
-                                     CountingSourceFilter** filter) {
+HRESULT CountingSourceFilter::Create(int streams, std::vector<int>* deletionLog,
+                                     kit::ComPtr<IBaseFilter>* out, CountingSourceFilter** filter) {
     HRESULT hr = S_OK;
     auto* created = new CountingSourceFilter(&hr);
     for (int i = 0; i < streams; ++i) {
@@ -298,7 +303,9 @@ public:
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES*, ALLOCATOR_PROPERTIES*) override { return E_FAIL; }
+    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES*, ALLOCATOR_PROPERTIES*) override {
+        return E_FAIL;
+    }
     HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES*) override { return E_FAIL; }
     HRESULT STDMETHODCALLTYPE Commit() override { return E_FAIL; }
     HRESULT STDMETHODCALLTYPE Decommit() override { return S_OK; }

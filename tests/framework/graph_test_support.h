@@ -58,7 +58,8 @@ private:
 // check).
 class ComTest : public ::testing::Test {
 protected:
-    explicit ComTest(DWORD watchdogMilliseconds = 20000) : watchdogMilliseconds_(watchdogMilliseconds) {}
+    explicit ComTest(DWORD watchdogMilliseconds = 20000)
+        : watchdogMilliseconds_(watchdogMilliseconds) {}
     void SetUp() override;
     void TearDown() override;
     LONG liveObjectsAtStart = 0;
@@ -75,7 +76,7 @@ kit::ComPtr<IGraphBuilder> CreateGraph();
 
 // What the Sample Grabber saw of one sample.
 struct SeenSample {
-    DWORD counter = 0;        // the first four bytes
+    DWORD counter = 0;  // the first four bytes
     long length = 0;
     REFERENCE_TIME start = 0, stop = 0;
     bool hasTime = false;
@@ -117,7 +118,7 @@ bool WaitForEvent(IGraphBuilder* graph, long code, DWORD milliseconds, LONG_PTR*
 
 // Behaviour of a CountingStream, changeable between activations.
 struct StreamScript {
-    HRESULT startResult = S_OK;                       // OnWorkerStart
+    HRESULT startResult = S_OK;  // OnWorkerStart
     std::function<HRESULT(int fillIndex)> fillResult;  // null: S_OK always
 };
 
@@ -160,8 +161,8 @@ public:
     CountingStream* Stream(int i) { return static_cast<CountingStream*>(GetStream(i)); }
 
     CountingSourceFilter(HRESULT* result);
-    using SourceFilterCore::streams;
     using SourceFilterCore::streamCount;
+    using SourceFilterCore::streams;
 };
 
 // A CountingSourceFilter with one stream in the runtime's filter graph
@@ -188,7 +189,8 @@ struct CountingGraph {
 // when offered, an IGraphConfig whose Reconnect answers `reconnectResult`.
 class FakeGraph : public IFilterGraph, public IGraphConfig, public IMediaEventSink {
 public:
-    explicit FakeGraph(bool offerGraphConfig) : offerGraphConfig_(offerGraphConfig) {}
+    explicit FakeGraph(bool offerGraphConfig)
+        : offerGraphConfig_(offerGraphConfig) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
@@ -220,7 +222,10 @@ public:
     // IMediaEventSink
     HRESULT STDMETHODCALLTYPE Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
 
-    struct Event { LONG code; LONG_PTR param1, param2; };
+    struct Event {
+        LONG code;
+        LONG_PTR param1, param2;
+    };
     std::vector<Event> Events() const;
     int Reconnects() const { return reconnects_; }
     HRESULT reconnectResult = S_OK;
@@ -257,7 +262,10 @@ public:
     HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EndOfStream() override { ++endOfStreams_; return S_OK; }
+    HRESULT STDMETHODCALLTYPE EndOfStream() override {
+        ++endOfStreams_;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE BeginFlush() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE EndFlush() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }

@@ -21,7 +21,7 @@ struct RegistryCase {
     std::function<HRESULT(CountingSourceFilter&, std::vector<CountingStream*>&)> act;
     HRESULT result;
     std::vector<int> expected;  // creation numbers, 1-based
-    bool storage;               // array storage held afterwards
+    bool storage;  // array storage held afterwards
 };
 
 class RegistryTest : public ComTest, public ::testing::WithParamInterface<RegistryCase> {};
@@ -54,23 +54,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryTest,
     ::testing::Values(
         RegistryCase{"ThreeInOrder", 3, [](auto&, auto&) { return S_OK; }, S_OK, {1, 2, 3}, true},
-        RegistryCase{"RemoveMiddle", 3, [](auto& f, auto& s) { return f.RemoveStream(s[1]); }, S_OK, {1, 3}, true},
-        RegistryCase{"RemoveFirstThenLast", 3,
-                     [](auto& f, auto& s) { f.RemoveStream(s[0]); return f.RemoveStream(s[2]); }, S_OK, {2}, true},
-        RegistryCase{"RemoveOnlyFreesStorage", 1, [](auto& f, auto& s) { return f.RemoveStream(s[0]); }, S_OK, {},
+        RegistryCase{
+            "RemoveMiddle", 3, [](auto& f, auto& s) { return f.RemoveStream(s[1]); }, S_OK, {1, 3}, true},
+        RegistryCase{"RemoveFirstThenLast",
+                     3,
+                     [](auto& f, auto& s) {
+                         f.RemoveStream(s[0]);
+                         return f.RemoveStream(s[2]);
+                     },
+                     S_OK,
+                     {2},
+                     true},
+        RegistryCase{"RemoveOnlyFreesStorage",
+                     1,
+                     [](auto& f, auto& s) { return f.RemoveStream(s[0]); },
+                     S_OK,
+                     {},
                      false},
-        RegistryCase{"RemoveTwiceIsUnknown", 2,
-                     [](auto& f, auto& s) { f.RemoveStream(s[0]); return f.RemoveStream(s[0]); }, S_FALSE, {2}, true},
-        RegistryCase{"RemoveUnregisteredChangesNothing", 2,
-                     [](auto& f, auto&) { return f.RemoveStream(reinterpret_cast<SourceStreamCore*>(&f)); }, S_FALSE,
-                     {1, 2}, true},
-        RegistryCase{"FreedStorageRegrows", 1,
+        RegistryCase{"RemoveTwiceIsUnknown",
+                     2,
+                     [](auto& f, auto& s) {
+                         f.RemoveStream(s[0]);
+                         return f.RemoveStream(s[0]);
+                     },
+                     S_FALSE,
+                     {2},
+                     true},
+        RegistryCase{"RemoveUnregisteredChangesNothing",
+                     2,
+                     [](auto& f, auto&) { return f.RemoveStream(reinterpret_cast<SourceStreamCore*>(&f)); },
+                     S_FALSE,
+                     {1, 2},
+                     true},
+        RegistryCase{"FreedStorageRegrows",
+                     1,
                      [](auto& f, auto& s) {
                          f.RemoveStream(s[0]);
                          if (f.HasStreamStorage()) return E_UNEXPECTED;
                          return f.AddStream(s[0]);
                      },
-                     S_OK, {1}, true}),
+                     S_OK,
+                     {1},
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RegistryLookupTest : public ComTest {};

@@ -45,7 +45,8 @@ TEST_P(TypeAtPositionTest, OffersExactlyOneType) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TypeAtPositionTest,
                          ::testing::Values(PositionCase{-1, E_INVALIDARG}, PositionCase{0, S_OK},
-                                           PositionCase{1, VFW_S_NO_MORE_ITEMS}, PositionCase{2, VFW_S_NO_MORE_ITEMS}));
+                                           PositionCase{1, VFW_S_NO_MORE_ITEMS},
+                                           PositionCase{2, VFW_S_NO_MORE_ITEMS}));
 
 struct VerifyCase {
     const char* name;
@@ -67,23 +68,23 @@ WAVEFORMATEX* Wave(kit::MediaType& mt) { return reinterpret_cast<WAVEFORMATEX*>(
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyTypeTest,
-    ::testing::Values(VerifyCase{"Proposed", [](kit::MediaType&) {}, S_OK},
-                      VerifyCase{"OtherSampleSize", [](kit::MediaType& m) { m.lSampleSize = 4096; }, S_OK},
-                      VerifyCase{"NotFixedSize", [](kit::MediaType& m) { m.bFixedSizeSamples = FALSE; }, S_OK},
-                      VerifyCase{"Compressed", [](kit::MediaType& m) { m.bTemporalCompression = TRUE; }, S_OK},
-                      VerifyCase{"OtherRate", [](kit::MediaType& m) { Wave(m)->nSamplesPerSec = 11025; }, E_FAIL},
-                      VerifyCase{"TwoChannels", [](kit::MediaType& m) { Wave(m)->nChannels = 2; }, E_FAIL},
-                      VerifyCase{"LastFormatByte", [](kit::MediaType& m) { m.Format()[17] ^= 1; }, E_FAIL},
-                      VerifyCase{"LongerFormat",
-                                 [](kit::MediaType& m) {
-                                     kit::MediaType copy(m);
-                                     BYTE* block = m.AllocFormatBuffer(20);
-                                     std::memcpy(block, copy.Format(), 18);
-                                 },
-                                 E_FAIL},
-                      VerifyCase{"OtherSubtype", [](kit::MediaType& m) { m.subtype = MEDIASUBTYPE_IEEE_FLOAT; },
-                                 E_FAIL},
-                      VerifyCase{"OtherFormatType", [](kit::MediaType& m) { m.formattype = FORMAT_None; }, E_FAIL}),
+    ::testing::Values(
+        VerifyCase{"Proposed", [](kit::MediaType&) {}, S_OK},
+        VerifyCase{"OtherSampleSize", [](kit::MediaType& m) { m.lSampleSize = 4096; }, S_OK},
+        VerifyCase{"NotFixedSize", [](kit::MediaType& m) { m.bFixedSizeSamples = FALSE; }, S_OK},
+        VerifyCase{"Compressed", [](kit::MediaType& m) { m.bTemporalCompression = TRUE; }, S_OK},
+        VerifyCase{"OtherRate", [](kit::MediaType& m) { Wave(m)->nSamplesPerSec = 11025; }, E_FAIL},
+        VerifyCase{"TwoChannels", [](kit::MediaType& m) { Wave(m)->nChannels = 2; }, E_FAIL},
+        VerifyCase{"LastFormatByte", [](kit::MediaType& m) { m.Format()[17] ^= 1; }, E_FAIL},
+        VerifyCase{"LongerFormat",
+                   [](kit::MediaType& m) {
+                       kit::MediaType copy(m);
+                       BYTE* block = m.AllocFormatBuffer(20);
+                       std::memcpy(block, copy.Format(), 18);
+                   },
+                   E_FAIL},
+        VerifyCase{"OtherSubtype", [](kit::MediaType& m) { m.subtype = MEDIASUBTYPE_IEEE_FLOAT; }, E_FAIL},
+        VerifyCase{"OtherFormatType", [](kit::MediaType& m) { m.formattype = FORMAT_None; }, E_FAIL}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class StreamCoreTest : public ComTest {};
@@ -241,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         PartialCase{"OnlySubtype", GUID_NULL, MEDIASUBTYPE_PCM, GUID_NULL, S_OK},
         PartialCase{"AllNull", GUID_NULL, GUID_NULL, GUID_NULL, S_OK},
         PartialCase{"OtherMajorType", MEDIATYPE_Video, GUID_NULL, GUID_NULL, VFW_E_NO_ACCEPTABLE_TYPES},
-        PartialCase{"OtherSubtype", MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, GUID_NULL, VFW_E_NO_ACCEPTABLE_TYPES},
+        PartialCase{"OtherSubtype", MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, GUID_NULL,
+                    VFW_E_NO_ACCEPTABLE_TYPES},
         PartialCase{"OtherFormatType", GUID_NULL, GUID_NULL, FORMAT_None, VFW_E_NO_ACCEPTABLE_TYPES}),
     [](const auto& info) { return std::string(info.param.name); });
 

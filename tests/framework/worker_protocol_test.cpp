@@ -149,7 +149,8 @@ TEST_F(WorkerProtocolTest, ReconnectionMarksTheNextSampleAsDiscontinuity) {
     EXPECT_EQ(1, marked);
     EXPECT_GE(markedAt, 5);
     for (const auto& sample : g.chain.recorder.Samples()) {
-        EXPECT_EQ(static_cast<int>(sample.counter) == markedAt, sample.discontinuity) << "sample " << sample.counter;
+        EXPECT_EQ(static_cast<int>(sample.counter) == markedAt, sample.discontinuity)
+            << "sample " << sample.counter;
     }
 }
 
@@ -177,7 +178,9 @@ TEST_F(WorkerProtocolTest, FailedStartLeavesNothingToWaitFor) {
     EXPECT_FALSE(g.stream->WorkerExists());
 }
 
-DWORD WINAPI PauseFilter(void* filter) { return static_cast<DWORD>(static_cast<IBaseFilter*>(filter)->Pause()); }
+DWORD WINAPI PauseFilter(void* filter) {
+    return static_cast<DWORD>(static_cast<IBaseFilter*>(filter)->Pause());
+}
 
 // Pause on a thread of its own, bounded: a hang here leaves locks held that
 // the rest of the test needs, so it ends the process with a message.

@@ -16,8 +16,7 @@ using namespace ring_test;
 
 namespace {
 
-TEST(PcmJitterBufferThreads, StreamHandsOutExactlyTheAcceptedSamplesInOrder)
-{
+TEST(PcmJitterBufferThreads, StreamHandsOutExactlyTheAcceptedSamplesInOrder) {
     PcmJitterBuffer ring;
     const WAVEFORMATEX format = Format();
     ASSERT_EQ(ring.Allocate(&format), S_OK);
@@ -77,12 +76,10 @@ TEST(PcmJitterBufferThreads, StreamHandsOutExactlyTheAcceptedSamplesInOrder)
     EXPECT_EQ(mixedReads.load(), 0) << "a read mixed silence into audio";
     ASSERT_GT(accepted.size(), 100000u) << "too little overlap to mean anything";
     ASSERT_EQ(delivered.size(), accepted.size());
-    for (std::size_t i = 0; i < accepted.size(); ++i)
-        ASSERT_EQ(delivered[i], accepted[i]) << "sample " << i;
+    for (std::size_t i = 0; i < accepted.size(); ++i) ASSERT_EQ(delivered[i], accepted[i]) << "sample " << i;
 }
 
-TEST(PcmJitterBufferThreads, PushesRacingAllocateAndFreeNeverTouchReleasedStorage)
-{
+TEST(PcmJitterBufferThreads, PushesRacingAllocateAndFreeNeverTouchReleasedStorage) {
     PcmJitterBuffer ring;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> samplesTaken{0}, badCounts{0};

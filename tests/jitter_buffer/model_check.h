@@ -14,16 +14,16 @@ namespace ring_check {
 
 // Formats Allocate can be given, by index in the encoding.
 enum class AllocFormat : std::uint8_t {
-    kStream,     // 8000 Hz mono 16-bit: 8001 slots
+    kStream,  // 8000 Hz mono 16-bit: 8001 slots
     kRate11025,
     kRate16000,
-    kRate0,      // one slot: never holds a sample
+    kRate0,  // one slot: never holds a sample
     kRate1,
     kRate2,
-    kRate400,    // holds at most 400 samples: can never leave prebuffering
-    kRate401,    // holds exactly one sample more than the threshold
+    kRate400,  // holds at most 400 samples: can never leave prebuffering
+    kRate401,  // holds exactly one sample more than the threshold
     kEightBit,
-    kStereo,     // 16-bit, so Allocate takes it; reads with it are refused
+    kStereo,  // 16-bit, so Allocate takes it; reads with it are refused
     kCount
 };
 
@@ -51,8 +51,7 @@ struct RunStats {
 // or an empty string.
 std::string RunModelCheck(const std::uint8_t* data, std::size_t size, RunStats* stats = nullptr);
 
-inline std::string RunModelCheck(const std::vector<std::uint8_t>& program, RunStats* stats = nullptr)
-{
+inline std::string RunModelCheck(const std::vector<std::uint8_t>& program, RunStats* stats = nullptr) {
     return RunModelCheck(program.data(), program.size(), stats);
 }
 
@@ -63,7 +62,7 @@ public:
     OpScript& AllocateNull();
     OpScript& Free();
     OpScript& Write(std::uint32_t bytes);  // bytes < 65536
-    OpScript& WriteNull(NullArg which);    // kData or kByteCount
+    OpScript& WriteNull(NullArg which);  // kData or kByteCount
     OpScript& Read(std::uint32_t room, bool delivered = true, ReadFormat format = ReadFormat::kStream);
     OpScript& ReadNull(NullArg which, bool delivered = true);
 

@@ -17,8 +17,7 @@ namespace {
 
 // Deterministic on every platform: mt19937's output sequence is fixed by
 // the standard (distributions are not, so none is used).
-std::vector<std::uint8_t> RandomProgram(std::uint32_t seed, std::size_t bytes)
-{
+std::vector<std::uint8_t> RandomProgram(std::uint32_t seed, std::size_t bytes) {
     std::mt19937 engine(seed);
     std::vector<std::uint8_t> program(bytes);
     for (auto& b : program) b = static_cast<std::uint8_t>(engine() >> 24);
@@ -33,8 +32,7 @@ constexpr std::size_t kProgramBytes = 1000;  // about 300 operations
 
 class RandomPrograms : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(RandomPrograms, AgreeAndReachEveryPath)
-{
+TEST_P(RandomPrograms, AgreeAndReachEveryPath) {
     RunStats stats;
     const std::uint32_t first = GetParam() * kProgramsPerBlock + 1;
     for (std::uint32_t seed = first; seed < first + kProgramsPerBlock; ++seed) {
@@ -55,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomPrograms, ::testing::Range<std::uint32_t>(
                          [](const auto& info) {
                              const std::uint32_t first = info.param * kProgramsPerBlock + 1;
                              return "From" + std::to_string(first) + "To" +
-                                    std::to_string(first + kProgramsPerBlock - 1);
+                                 std::to_string(first + kProgramsPerBlock - 1);
                          });
 
 struct ScriptCase {
@@ -66,23 +64,20 @@ struct ScriptCase {
 
 void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
-OpScript Playing()
-{
+OpScript Playing() {
     OpScript s;
     s.Allocate(AllocFormat::kStream).Write(802).Read(16384, false);
     return s;
 }
 
-OpScript CountdownRunsOut()
-{
+OpScript CountdownRunsOut() {
     OpScript s = Playing();
     for (int read = 1; read <= 1002; ++read) s.Read(16384);
     s.Write(200).Read(16384).Write(602).Read(16384);
     return s;
 }
 
-OpScript WrapAt8001()
-{
+OpScript WrapAt8001() {
     OpScript s;
     s.Allocate(AllocFormat::kStream).Write(12000).Read(16384, false).Write(8000).Read(16384);
     // Then around again with odd rooms straddling the end of the storage.
@@ -90,24 +85,21 @@ OpScript WrapAt8001()
     return s;
 }
 
-OpScript PrebufferThreshold()
-{
+OpScript PrebufferThreshold() {
     OpScript s;
     s.Allocate(AllocFormat::kStream).Write(800).Read(16384, false).Read(0).Read(1).Write(2).Read(801);
     s.Read(16384).Read(16384).Write(7).Read(1).Read(0).Read(50).Read(16384);
     return s;
 }
 
-OpScript FullRing()
-{
+OpScript FullRing() {
     OpScript s;
     s.Allocate(AllocFormat::kStream).Write(20000).Write(2).Read(2000, false).Write(2002).Write(2000).Write(1);
     s.Allocate(AllocFormat::kStream).Write(16000).Read(16384);
     return s;
 }
 
-OpScript Formats()
-{
+OpScript Formats() {
     OpScript s = Playing();
     s.Write(1000).Read(800, true, ReadFormat::kEightBit).Read(800, false, ReadFormat::kStereo).Read(800);
     s.Allocate(AllocFormat::kEightBit).Write(800).Read(800).Read(800, false).Free();
@@ -117,8 +109,7 @@ OpScript Formats()
     return s;
 }
 
-OpScript NullPointers()
-{
+OpScript NullPointers() {
     OpScript s;
     s.AllocateNull().WriteNull(NullArg::kData).ReadNull(NullArg::kFormat, false);
     s.Allocate(AllocFormat::kStream).Write(1000).AllocateNull().Read(16384, false);
@@ -128,8 +119,7 @@ OpScript NullPointers()
     return s;
 }
 
-OpScript AllocateKeepsStateAndZeroes()
-{
+OpScript AllocateKeepsStateAndZeroes() {
     OpScript s = Playing();
     s.Write(16000).Read(8000).Allocate(AllocFormat::kStream).Read(800).Write(100).Read(800);
     for (int read = 0; read < 1001; ++read) s.Read(80);
@@ -137,8 +127,7 @@ OpScript AllocateKeepsStateAndZeroes()
     return s;
 }
 
-OpScript TinyRings()
-{
+OpScript TinyRings() {
     OpScript s;
     s.Allocate(AllocFormat::kRate0).Write(2).Read(2, false);
     s.Allocate(AllocFormat::kRate1).Write(4).Read(4, false).Write(2).Read(2);
@@ -161,8 +150,7 @@ const ScriptCase kScripts[] = {
 
 class RingModelScript : public ::testing::TestWithParam<ScriptCase> {};
 
-TEST_P(RingModelScript, Agrees)
-{
+TEST_P(RingModelScript, Agrees) {
     const ScriptCase& c = GetParam();
     RunStats stats;
     const std::string mismatch = RunModelCheck(c.script.Bytes(), &stats);

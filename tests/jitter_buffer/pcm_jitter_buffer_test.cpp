@@ -18,16 +18,14 @@ namespace {
 constexpr std::uint32_t kRoom = 16384;  // the stream's media sample size
 const WAVEFORMATEX kStream = Format();
 
-std::uint32_t Buffered(const PcmJitterBuffer& ring)
-{
+std::uint32_t Buffered(const PcmJitterBuffer& ring) {
     const std::uint32_t w = ring.WriteIndex(), r = ring.ReadIndex();
     return w >= r ? w - r : ring.Capacity() - r + w;
 }
 
 // A ring of 8001 slots that has left prebuffering: 401 samples pushed and
 // read in one go. Countdown 1000, ring empty, next sequence value 401.
-void StartPlaying(PcmJitterBuffer& ring)
-{
+void StartPlaying(PcmJitterBuffer& ring) {
     ASSERT_EQ(ring.Allocate(&kStream), S_OK);
     ASSERT_EQ(Push(ring, 0, 401), 802u);
     ASSERT_EQ(Pull(ring, kRoom, false), CountingRun(0, 401));
@@ -39,12 +37,12 @@ void StartPlaying(PcmJitterBuffer& ring)
 
 struct ReadCase {
     const char* name;
-    bool playing;            // left prebuffering before the case
+    bool playing;  // left prebuffering before the case
     std::uint32_t buffered;  // samples pushed before the read
     bool delivered;
-    std::uint32_t room;      // bytes
+    std::uint32_t room;  // bytes
     std::uint32_t bytesOut;
-    bool audio;              // the oldest samples, else zeros
+    bool audio;  // the oldest samples, else zeros
     bool prebufferingAfter;
     std::int32_t countdownAfter;
     std::uint32_t bufferedAfter;
@@ -54,8 +52,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadOutcome : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadOutcome, HandsOutAndChangesStateAsExpected)
-{
+TEST_P(ReadOutcome, HandsOutAndChangesStateAsExpected) {
     const ReadCase& c = GetParam();
     PcmJitterBuffer ring;
     std::uint64_t next = 0;
@@ -70,10 +67,8 @@ TEST_P(ReadOutcome, HandsOutAndChangesStateAsExpected)
     const auto out = Pull(ring, c.room, c.delivered);
 
     ASSERT_EQ(out.size() * 2, c.bytesOut);
-    if (c.audio)
-        EXPECT_EQ(out, CountingRun(next, c.bytesOut / 2));
-    else
-        EXPECT_TRUE(AllZero(out));
+    if (c.audio) EXPECT_EQ(out, CountingRun(next, c.bytesOut / 2));
+    else EXPECT_TRUE(AllZero(out));
     EXPECT_EQ(ring.IsPrebuffering(), c.prebufferingAfter);
     EXPECT_EQ(ring.UnderrunCountdown(), c.countdownAfter);
     EXPECT_EQ(Buffered(ring), c.bufferedAfter);
@@ -81,28 +76,27 @@ TEST_P(ReadOutcome, HandsOutAndChangesStateAsExpected)
 
 const ReadCase kReadCases[] = {
     // name                    playing buffered deliv room   out   audio  pre    count buffered
-    {"PrebufferEmpty",         false,  0,       true, kRoom, 800,  false, true,  0,    0},
-    {"PrebufferAt400",         false,  400,     true, kRoom, 800,  false, true,  1000, 400},
-    {"PrebufferAt401",         false,  401,     true, kRoom, 802,  true,  false, 1000, 0},
-    {"PrebufferRoom50",        false,  0,       true, 50,    50,   false, true,  0,    0},
-    {"PrebufferRoom1",         false,  0,       true, 1,     0,    false, true,  0,    0},
-    {"RestartWith1000",        true,   1000,    false, kRoom, 2000, true,  false, 1000, 0},
-    {"RestartWith400",         true,   400,     false, kRoom, 800,  false, true,  1000, 400},
-    {"PlayingFullRing",        true,   8000,    true, kRoom, 16000, true, false, 1000, 0},
-    {"PlayingRoomLimits",      true,   8000,    true, 2000,  2000, true,  false, 1000, 7000},
-    {"PlayingOneSample",       true,   1,       true, kRoom, 2,    true,  false, 1000, 0},
-    {"PlayingOddRoom",         true,   10,      true, 7,     6,    true,  false, 1000, 7},
-    {"PlayingRoom0",           true,   10,      true, 0,     0,    false, false, 999,  10},
-    {"PlayingRoom1",           true,   10,      true, 1,     0,    false, false, 999,  10},
-    {"PlayingEmpty",           true,   0,       true, kRoom, 80,   false, false, 999,  0},
-    {"PlayingEmptyRoom50",     true,   0,       true, 50,    50,   false, false, 999,  0},
+    {"PrebufferEmpty", false, 0, true, kRoom, 800, false, true, 0, 0},
+    {"PrebufferAt400", false, 400, true, kRoom, 800, false, true, 1000, 400},
+    {"PrebufferAt401", false, 401, true, kRoom, 802, true, false, 1000, 0},
+    {"PrebufferRoom50", false, 0, true, 50, 50, false, true, 0, 0},
+    {"PrebufferRoom1", false, 0, true, 1, 0, false, true, 0, 0},
+    {"RestartWith1000", true, 1000, false, kRoom, 2000, true, false, 1000, 0},
+    {"RestartWith400", true, 400, false, kRoom, 800, false, true, 1000, 400},
+    {"PlayingFullRing", true, 8000, true, kRoom, 16000, true, false, 1000, 0},
+    {"PlayingRoomLimits", true, 8000, true, 2000, 2000, true, false, 1000, 7000},
+    {"PlayingOneSample", true, 1, true, kRoom, 2, true, false, 1000, 0},
+    {"PlayingOddRoom", true, 10, true, 7, 6, true, false, 1000, 7},
+    {"PlayingRoom0", true, 10, true, 0, 0, false, false, 999, 10},
+    {"PlayingRoom1", true, 10, true, 1, 0, false, false, 999, 10},
+    {"PlayingEmpty", true, 0, true, kRoom, 80, false, false, 999, 0},
+    {"PlayingEmptyRoom50", true, 0, true, 50, 50, false, false, 999, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadOutcome, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PcmJitterBuffer, LongUnderrunReturnsToPrebufferingOnRead1001)
-{
+TEST(PcmJitterBuffer, LongUnderrunReturnsToPrebufferingOnRead1001) {
     PcmJitterBuffer ring;
     StartPlaying(ring);
     for (std::int32_t read = 1; read <= 1000; ++read) {
@@ -139,8 +133,7 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteOutcome : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(WriteOutcome, TakesWhatFitsInWholeSamples)
-{
+TEST_P(WriteOutcome, TakesWhatFitsInWholeSamples) {
     const WriteCase& c = GetParam();
     PcmJitterBuffer ring;
     ASSERT_EQ(ring.Allocate(&kStream), S_OK);
@@ -169,8 +162,7 @@ const WriteCase kWriteCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, WriteOutcome, ::testing::ValuesIn(kWriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PcmJitterBuffer, IndexesWrapAtCapacityAndKeepPushOrder)
-{
+TEST(PcmJitterBuffer, IndexesWrapAtCapacityAndKeepPushOrder) {
     PcmJitterBuffer ring;
     ASSERT_EQ(ring.Allocate(&kStream), S_OK);
     ASSERT_EQ(Push(ring, 0, 6000), 12000u);
@@ -206,8 +198,7 @@ void PrintTo(const RejectedReadCase& c, std::ostream* os) { *os << c.name; }
 
 class RejectedRead : public ::testing::TestWithParam<RejectedReadCase> {};
 
-TEST_P(RejectedRead, GivesNothingAndOnlyHonoursTheDeliveredFlag)
-{
+TEST_P(RejectedRead, GivesNothingAndOnlyHonoursTheDeliveredFlag) {
     const RejectedReadCase& c = GetParam();
     for (const bool delivered : {true, false}) {
         PcmJitterBuffer ring;
@@ -217,8 +208,8 @@ TEST_P(RejectedRead, GivesNothingAndOnlyHonoursTheDeliveredFlag)
 
         std::vector<std::int16_t> destination(kRoom / 2, kSentinel);
         std::uint32_t bytes = kRoom;
-        ring.Read(c.nullFormat ? nullptr : &c.format,
-                  c.nullDestination ? nullptr : destination.data(), &bytes, delivered);
+        ring.Read(c.nullFormat ? nullptr : &c.format, c.nullDestination ? nullptr : destination.data(),
+                  &bytes, delivered);
 
         EXPECT_EQ(bytes, 0u) << "delivered " << delivered;
         EXPECT_EQ(destination[0], kSentinel);
@@ -239,8 +230,7 @@ const RejectedReadCase kRejectedReads[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedRead, ::testing::ValuesIn(kRejectedReads),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PcmJitterBuffer, WithoutStorageTakesAndGivesNothing)
-{
+TEST(PcmJitterBuffer, WithoutStorageTakesAndGivesNothing) {
     PcmJitterBuffer fresh;
     EXPECT_FALSE(fresh.HasStorage());
     EXPECT_TRUE(fresh.IsPrebuffering());
@@ -258,8 +248,7 @@ TEST(PcmJitterBuffer, WithoutStorageTakesAndGivesNothing)
     EXPECT_TRUE(freed.IsPrebuffering()) << "the delivered flag applies before the storage check";
 }
 
-TEST(PcmJitterBuffer, NullPointersAreAnsweredNotFollowed)
-{
+TEST(PcmJitterBuffer, NullPointersAreAnsweredNotFollowed) {
     RecordedErrors errors;
     PcmJitterBuffer ring;
     EXPECT_EQ(ring.Allocate(nullptr), E_POINTER);
@@ -280,9 +269,13 @@ TEST(PcmJitterBuffer, NullPointersAreAnsweredNotFollowed)
 
 // ---- storage --------------------------------------------------------------
 
-TEST(PcmJitterBuffer, AllocateOnFilledRingEmptiesAndZeroesButKeepsPlayState)
-{
-    struct Start { const char* name; bool playing; bool prebuffering; std::int32_t countdown; };
+TEST(PcmJitterBuffer, AllocateOnFilledRingEmptiesAndZeroesButKeepsPlayState) {
+    struct Start {
+        const char* name;
+        bool playing;
+        bool prebuffering;
+        std::int32_t countdown;
+    };
     for (const Start& s : {Start{"prebuffering", false, true, 1000}, Start{"playing", true, false, 999}}) {
         SCOPED_TRACE(s.name);
         RecordedErrors errors;
@@ -313,8 +306,7 @@ TEST(PcmJitterBuffer, AllocateOnFilledRingEmptiesAndZeroesButKeepsPlayState)
     }
 }
 
-TEST(PcmJitterBuffer, AllocateSizesTheRingFromTheSampleRate)
-{
+TEST(PcmJitterBuffer, AllocateSizesTheRingFromTheSampleRate) {
     PcmJitterBuffer ring;
     const WAVEFORMATEX wide = Format(16000);
     ASSERT_EQ(ring.Allocate(&wide), S_OK);
@@ -328,8 +320,7 @@ TEST(PcmJitterBuffer, AllocateSizesTheRingFromTheSampleRate)
     EXPECT_EQ(ring.Capacity(), 8001u);
 }
 
-TEST(PcmJitterBuffer, EightBitAllocateShowsMismatchAndFailsWithoutStorage)
-{
+TEST(PcmJitterBuffer, EightBitAllocateShowsMismatchAndFailsWithoutStorage) {
     RecordedErrors errors;
     PcmJitterBuffer ring;
     StartPlaying(ring);
@@ -350,8 +341,7 @@ TEST(PcmJitterBuffer, EightBitAllocateShowsMismatchAndFailsWithoutStorage)
     EXPECT_TRUE(Pull(ring, kRoom).empty());
 }
 
-TEST(PcmJitterBuffer, FreeReleasesStorageAndKeepsPlayState)
-{
+TEST(PcmJitterBuffer, FreeReleasesStorageAndKeepsPlayState) {
     PcmJitterBuffer ring;
     StartPlaying(ring);
     Pull(ring, kRoom);
@@ -371,8 +361,7 @@ TEST(PcmJitterBuffer, FreeReleasesStorageAndKeepsPlayState)
     EXPECT_EQ(Push(ring, 0, 160), 320u);
 }
 
-TEST(PcmJitterBuffer, NativeFormatIsPcmMono8kHz16Bit)
-{
+TEST(PcmJitterBuffer, NativeFormatIsPcmMono8kHz16Bit) {
     WAVEFORMATEX format;
     std::memset(&format, 0xAB, sizeof format);
     ASSERT_EQ(PcmJitterBuffer::GetWaveFormat(&format), &format);

@@ -9,8 +9,7 @@
 
 #include "model_check.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string mismatch = ring_check::RunModelCheck(data, size);
     if (!mismatch.empty()) {
         std::fprintf(stderr, "ring and model differ: %s\n", mismatch.c_str());

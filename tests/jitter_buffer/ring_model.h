@@ -22,8 +22,7 @@ enum class ReadOutcome { kNothing, kPrebufferSilence, kUnderrunSlice, kAudio };
 
 class RingModel {
 public:
-    HRESULT Allocate(const WAVEFORMATEX* format)
-    {
+    HRESULT Allocate(const WAVEFORMATEX* format) {
         if (format == nullptr) return E_POINTER;
         capacity_ = format->nSamplesPerSec + 1;
         capacitySet_ = true;
@@ -42,8 +41,7 @@ public:
         return S_OK;
     }
 
-    void Write(const std::int16_t* source, std::uint32_t* byteCount)
-    {
+    void Write(const std::int16_t* source, std::uint32_t* byteCount) {
         if (byteCount == nullptr) return;
         if (source == nullptr || !hasStorage_) {
             *byteCount = 0;
@@ -68,13 +66,12 @@ public:
     }
 
     ReadOutcome Read(const WAVEFORMATEX* format, std::int16_t* destination, std::uint32_t* byteCount,
-                     bool delivered)
-    {
+                     bool delivered) {
         if (!delivered) prebuffering_ = true;
         if (byteCount == nullptr) return ReadOutcome::kNothing;
         const std::uint32_t request = *byteCount / 2;
-        if (format == nullptr || destination == nullptr || !hasStorage_ ||
-            format->wBitsPerSample != 16 || format->nChannels != 1) {
+        if (format == nullptr || destination == nullptr || !hasStorage_ || format->wBitsPerSample != 16 ||
+            format->nChannels != 1) {
             *byteCount = 0;
             return ReadOutcome::kNothing;
         }
@@ -96,10 +93,8 @@ public:
             const std::uint32_t n = request < 40 ? request : 40;
             for (std::uint32_t i = 0; i < n; ++i) destination[i] = 0;
             *byteCount = 2 * n;
-            if (countdown_ > 0)
-                --countdown_;
-            else
-                prebuffering_ = true;
+            if (countdown_ > 0) --countdown_;
+            else prebuffering_ = true;
             return ReadOutcome::kUnderrunSlice;
         }
         std::uint32_t index = readIndex_;
@@ -113,8 +108,7 @@ public:
         return ReadOutcome::kAudio;
     }
 
-    void Free()
-    {
+    void Free() {
         if (!hasStorage_) return;
         slots_.clear();
         hasStorage_ = false;
@@ -136,15 +130,13 @@ public:
     const std::vector<std::string>& Shown() const { return shown_; }
 
 private:
-    std::uint32_t Buffered() const
-    {
+    std::uint32_t Buffered() const {
         if (readIndex_ < writeIndex_) return writeIndex_ - readIndex_;
         if (readIndex_ > writeIndex_) return capacity_ - readIndex_ + writeIndex_;
         return 0;
     }
 
-    std::uint32_t FreeSlots() const
-    {
+    std::uint32_t FreeSlots() const {
         if (readIndex_ == writeIndex_) return capacity_ - 1;
         if (readIndex_ > writeIndex_) return readIndex_ - writeIndex_ - 1;
         return readIndex_ - writeIndex_ + capacity_ - 1;

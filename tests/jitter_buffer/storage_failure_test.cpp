@@ -13,22 +13,18 @@ namespace {
 std::atomic<bool> refuseArrays{false};
 }
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     if (refuseArrays.load()) return nullptr;
     try {
         return ::operator new[](size);
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 using namespace ring_test;
 
 namespace {
 
-TEST(PcmJitterBufferStorage, NoMemoryIsShownAndLeavesTheRingEmptyUntilTheNextAllocate)
-{
+TEST(PcmJitterBufferStorage, NoMemoryIsShownAndLeavesTheRingEmptyUntilTheNextAllocate) {
     RecordedErrors errors;
     PcmJitterBuffer ring;
     const WAVEFORMATEX format = Format();

@@ -11,9 +11,7 @@ namespace ring_test {
 // Written out rather than taken from the filter, so that a changed caption fails.
 inline constexpr char kExpectedCaption[] = "Orm Audio filter error";
 
-inline WAVEFORMATEX Format(std::uint32_t rate = 8000, std::uint16_t bits = 16,
-                           std::uint16_t channels = 1)
-{
+inline WAVEFORMATEX Format(std::uint32_t rate = 8000, std::uint16_t bits = 16, std::uint16_t channels = 1) {
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = channels;

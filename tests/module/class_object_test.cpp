@@ -54,8 +54,9 @@ TEST_P(GetClassObjectCases, AnswersAndCreatesOnlyOnSuccess) {
     const GetClassObjectCase& c = GetParam();
     // A stale value in the out pointer, as a careless caller leaves it.
     IUnknown* object = reinterpret_cast<IUnknown*>(&object);
-    ASSERT_EQ(c.expected, module.GetClassObject(c.ownClass ? Module().clsid : kForeignClass, *c.iid,
-                                                reinterpret_cast<void**>(&object)));
+    ASSERT_EQ(c.expected,
+              module.GetClassObject(c.ownClass ? Module().clsid : kForeignClass, *c.iid,
+                                    reinterpret_cast<void**>(&object)));
     if (c.expected != S_OK) {
         EXPECT_EQ(nullptr, object) << "every failure stores null";
     } else {
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GetClassObjectCase{"OwnClassFactory", true, &IID_IClassFactory, S_OK},
                       GetClassObjectCase{"OwnUnknown", true, &IID_IUnknown, S_OK},
                       GetClassObjectCase{"OwnBaseFilter", true, &IID_IBaseFilter, E_NOINTERFACE},
-                      GetClassObjectCase{"ForeignClassFactory", false, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+                      GetClassObjectCase{"ForeignClassFactory", false, &IID_IClassFactory,
+                                         CLASS_E_CLASSNOTAVAILABLE},
                       GetClassObjectCase{"ForeignBaseFilter", false, &IID_IBaseFilter, E_NOINTERFACE}),
     [](const ::testing::TestParamInfo<GetClassObjectCase>& info) { return std::string(info.param.label); });
 

@@ -28,7 +28,8 @@ TEST_P(CreationOutcomes, ResultAndNothingLeftAlive) {
     ASSERT_EQ(S_OK, module.GetClassObject(Module().clsid, IID_IClassFactory, factory.PutVoid()));
     setOutcome(GetParam().outcome);
     IUnknown* object = reinterpret_cast<IUnknown*>(&object);
-    EXPECT_EQ(GetParam().expected, factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)));
+    EXPECT_EQ(GetParam().expected,
+              factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)));
     EXPECT_EQ(nullptr, object);
     factory.Reset();
     EXPECT_EQ(S_OK, module.CanUnloadNow()) << "an object built with a failure must be destroyed";
@@ -36,9 +37,10 @@ TEST_P(CreationOutcomes, ResultAndNothingLeftAlive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreationOutcomes,
-    ::testing::Values(OutcomeCase{"NullWithoutFailureIsOutOfMemory", KitTestCreation_NullWithoutFailure, E_OUTOFMEMORY},
-                      OutcomeCase{"NullWithFailure", KitTestCreation_NullWithFailure, E_ACCESSDENIED},
-                      OutcomeCase{"ObjectWithFailureIsDestroyed", KitTestCreation_ObjectWithFailure, E_ACCESSDENIED}),
+    ::testing::Values(
+        OutcomeCase{"NullWithoutFailureIsOutOfMemory", KitTestCreation_NullWithoutFailure, E_OUTOFMEMORY},
+        OutcomeCase{"NullWithFailure", KitTestCreation_NullWithFailure, E_ACCESSDENIED},
+        OutcomeCase{"ObjectWithFailureIsDestroyed", KitTestCreation_ObjectWithFailure, E_ACCESSDENIED}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -24,20 +24,15 @@ volatile LONG nextOutcome = KitTestCreation_Normal;
 
 class TestObject : public kit::UnknownBase, public IPersist {
 public:
-    explicit TestObject(IUnknown* outer) : UnknownBase(outer) {}
+    explicit TestObject(IUnknown* outer)
+        : UnknownBase(outer) {}
 
     static kit::INonDelegatingUnknown* CreateInstance(IUnknown* outer, HRESULT* hr) {
         switch (InterlockedExchange(&nextOutcome, KitTestCreation_Normal)) {
-        case KitTestCreation_NullWithoutFailure:
-            return nullptr;
-        case KitTestCreation_NullWithFailure:
-            *hr = E_ACCESSDENIED;
-            return nullptr;
-        case KitTestCreation_ObjectWithFailure:
-            *hr = E_ACCESSDENIED;
-            break;
-        default:
-            break;
+            case KitTestCreation_NullWithoutFailure: return nullptr;
+            case KitTestCreation_NullWithFailure: *hr = E_ACCESSDENIED; return nullptr;
+            case KitTestCreation_ObjectWithFailure: *hr = E_ACCESSDENIED; break;
+            default: break;
         }
         return new (std::nothrow) TestObject(outer);
     }

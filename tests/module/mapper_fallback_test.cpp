@@ -58,23 +58,26 @@ public:
     }
     HRESULT STDMETHODCALLTYPE RegisterPin(CLSID filter, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero,
                                           BOOL many, CLSID connectsToFilter, LPCWSTR connectsToPin) override {
-        return Record("RegisterPin", Text(filter) + " " + Text(name) + " rendered=" + std::to_string(rendered) +
-                                         " output=" + std::to_string(output) + " zero=" + std::to_string(zero) +
-                                         " many=" + std::to_string(many) + " " + Text(connectsToFilter) + " " +
-                                         Text(connectsToPin));
+        return Record("RegisterPin",
+                      Text(filter) + " " + Text(name) + " rendered=" + std::to_string(rendered) +
+                          " output=" + std::to_string(output) + " zero=" + std::to_string(zero) + " many=" +
+                          std::to_string(many) + " " + Text(connectsToFilter) + " " + Text(connectsToPin));
     }
     HRESULT STDMETHODCALLTYPE RegisterPinType(CLSID filter, LPCWSTR name, CLSID major, CLSID minor) override {
-        return Record("RegisterPinType", Text(filter) + " " + Text(name) + " " + Text(major) + " " + Text(minor));
+        return Record("RegisterPinType",
+                      Text(filter) + " " + Text(name) + " " + Text(major) + " " + Text(minor));
     }
     HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID filter) override {
         // A mapper that never heard of the filter says so.
         const HRESULT hr = Record("UnregisterFilter", Text(filter));
         return hr == S_OK ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : hr;
     }
-    HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID) override { return Record("UnregisterFilterInstance", ""); }
+    HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID) override {
+        return Record("UnregisterFilterInstance", "");
+    }
     HRESULT STDMETHODCALLTYPE UnregisterPin(CLSID, LPCWSTR) override { return Record("UnregisterPin", ""); }
-    HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters**, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID,
-                                                  CLSID) override {
+    HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters**, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL,
+                                                  CLSID, CLSID) override {
         return Record("EnumMatchingFilters", "");
     }
 
@@ -89,7 +92,9 @@ private:
 // out `object`, or refuses with `refusal` when there is none.
 class StandInClass : public IClassFactory {
 public:
-    StandInClass(IUnknown* object, HRESULT refusal) : object_(object), refusal_(refusal) {}
+    StandInClass(IUnknown* object, HRESULT refusal)
+        : object_(object),
+          refusal_(refusal) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
@@ -120,8 +125,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(module);
         ASSERT_EQ(S_OK, module.Unregister());
-        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_FilterMapper2, &refusingMapper2, CLSCTX_INPROC_SERVER,
-                                              REGCLS_MULTIPLEUSE, &mapper2Cookie));
+        ASSERT_EQ(S_OK,
+                  CoRegisterClassObject(CLSID_FilterMapper2, &refusingMapper2, CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &mapper2Cookie));
     }
     void TearDown() override {
         Revoke(mapper2Cookie);
@@ -132,8 +138,9 @@ protected:
     }
 
     void OfferOlderMapper(IUnknown* object) {
-        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_FilterMapper, object ? &recordingClass : &refusingMapper,
-                                              CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &mapperCookie));
+        ASSERT_EQ(S_OK,
+                  CoRegisterClassObject(CLSID_FilterMapper, object ? &recordingClass : &refusingMapper,
+                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &mapperCookie));
     }
     static void Revoke(DWORD& cookie) {
         if (cookie) CoRevokeClassObject(cookie);
@@ -145,7 +152,8 @@ protected:
         return {
             "UnregisterFilter " + clsid,
             "RegisterFilter " + clsid + " " + Text(Module().name.c_str()) + " 0x400000",
-            "RegisterPin " + clsid + " Output rendered=0 output=1 zero=0 many=0 " + Text(GUID_NULL) + " Input",
+            "RegisterPin " + clsid + " Output rendered=0 output=1 zero=0 many=0 " + Text(GUID_NULL) +
+                " Input",
             "RegisterPinType " + clsid + " Output " + Text(MEDIATYPE_Audio) + " " + Text(GUID_NULL),
         };
     }
@@ -185,13 +193,12 @@ TEST_P(FallbackCases, OlderMapperCallsInOrderAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FallbackCases,
-    ::testing::Values(
-        FallbackCase{"AllSucceed", "", S_OK, 4, S_OK},
-        FallbackCase{"OldEntryResultIsSuperseded", "UnregisterFilter", E_FAIL, 4, S_OK},
-        FallbackCase{"FilterFailureEndsTheRecord", "RegisterFilter", E_FAIL, 2, E_FAIL},
-        FallbackCase{"PinFailureSkipsItsTypes", "RegisterPin", E_OUTOFMEMORY, 3, E_OUTOFMEMORY},
-        FallbackCase{"FileNotFoundCountsAsSuccess", "RegisterPinType", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 4,
-                     S_OK}),
+    ::testing::Values(FallbackCase{"AllSucceed", "", S_OK, 4, S_OK},
+                      FallbackCase{"OldEntryResultIsSuperseded", "UnregisterFilter", E_FAIL, 4, S_OK},
+                      FallbackCase{"FilterFailureEndsTheRecord", "RegisterFilter", E_FAIL, 2, E_FAIL},
+                      FallbackCase{"PinFailureSkipsItsTypes", "RegisterPin", E_OUTOFMEMORY, 3, E_OUTOFMEMORY},
+                      FallbackCase{"FileNotFoundCountsAsSuccess", "RegisterPinType",
+                                   HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 4, S_OK}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.label); });
 
 TEST_F(MapperFallback, UnregistrationThroughOlderMapperRemovesOnlyTheFilterThenTheKey) {

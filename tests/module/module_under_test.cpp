@@ -31,9 +31,12 @@ ModuleUnderTest Describe() {
 class RegistryKey {
 public:
     explicit RegistryKey(const std::wstring& name) {
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS)
+            key_ = nullptr;
     }
-    ~RegistryKey() { if (key_) RegCloseKey(key_); }
+    ~RegistryKey() {
+        if (key_) RegCloseKey(key_);
+    }
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
     HKEY Get() const { return key_; }
@@ -81,7 +84,8 @@ void Resolve(HMODULE module, const char* name, Function& function) {
 
 }  // namespace
 
-LoadedModule::LoadedModule() : module_(LoadLibraryW(Module().path.c_str())) {
+LoadedModule::LoadedModule()
+    : module_(LoadLibraryW(Module().path.c_str())) {
     if (!module_) return;
     Resolve(module_, "DllGetClassObject", getClassObject_);
     Resolve(module_, "DllCanUnloadNow", canUnloadNow_);
@@ -102,7 +106,8 @@ int RunRegsvr32(const std::wstring& switches) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         return -2;
     }
     kit::UniqueHandle processHandle(process.hProcess);
@@ -126,7 +131,8 @@ std::string ReadString(const std::wstring& key, const char* valueName) {
     char data[1024];
     DWORD size = sizeof data - 1;
     DWORD type = 0;
-    if (RegQueryValueExA(k.Get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(k.Get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+            ERROR_SUCCESS ||
         type != REG_SZ) {
         return "<missing>";
     }
@@ -152,8 +158,9 @@ int MapperEntries(const GUID& outputMajorType) {
     }
     const GUID outputTypes[2] = {outputMajorType, GUID_NULL};
     kit::ComPtr<IEnumMoniker> monikers;
-    if (FAILED(mapper->EnumMatchingFilters(monikers.Put(), 0, FALSE, MERIT_UNLIKELY, FALSE, 0, nullptr, nullptr,
-                                           nullptr, FALSE, TRUE, 1, outputTypes, nullptr, nullptr))) {
+    if (FAILED(mapper->EnumMatchingFilters(monikers.Put(), 0, FALSE, MERIT_UNLIKELY, FALSE, 0, nullptr,
+                                           nullptr, nullptr, FALSE, TRUE, 1, outputTypes, nullptr,
+                                           nullptr))) {
         return -1;
     }
     return CountEntries(monikers.Get());

@@ -10,10 +10,10 @@
 #include <string>
 
 struct ModuleUnderTest {
-    std::wstring path;       // full path beside the test program
+    std::wstring path;  // full path beside the test program
     CLSID clsid;
     std::wstring clsidText;  // "{...}", upper case as COM formats it
-    std::wstring name;       // the registered filter name
+    std::wstring name;  // the registered filter name
 };
 const ModuleUnderTest& Module();
 
@@ -28,7 +28,9 @@ public:
     explicit operator bool() const { return module_ != nullptr; }
     HMODULE Handle() const { return module_; }
 
-    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const { return getClassObject_(clsid, iid, out); }
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const {
+        return getClassObject_(clsid, iid, out);
+    }
     HRESULT CanUnloadNow() const { return canUnloadNow_(); }
     HRESULT Register() const { return register_(); }
     HRESULT Unregister() const { return unregister_(); }
@@ -44,8 +46,11 @@ private:
 // CoInitialize for the scope (a single-threaded apartment, as regsvr32 has).
 class ComApartment {
 public:
-    ComApartment() : hr_(CoInitialize(nullptr)) {}
-    ~ComApartment() { if (SUCCEEDED(hr_)) CoUninitialize(); }
+    ComApartment()
+        : hr_(CoInitialize(nullptr)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(hr_)) CoUninitialize();
+    }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
     HRESULT Result() const { return hr_; }

@@ -30,7 +30,10 @@ TEST(PublicHeader, IdentifiersAreSharedAndHaveTheirValues) {
 // The C table has the C++ layout: a call through the C macro reaches PushPcm.
 TEST(PublicHeader, CTableReachesPushPcm) {
     struct Recorder : IPcmStreamPush {
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override { *out = nullptr; return E_NOINTERFACE; }
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
         ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
         ULONG STDMETHODCALLTYPE Release() override { return 1; }
         HRESULT STDMETHODCALLTYPE PushPcm(LONG index, const SHORT* data, ULONG* bytes) override {

@@ -67,10 +67,13 @@ TEST_F(Registration, Regsvr32UnregisterRemovesTheWholeClassKeyAndTheMapperEntry)
     ASSERT_EQ(0, RunRegsvr32(L"/s"));
     // Keys that other software put beneath the class key go with it.
     HKEY foreign = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CLASSES_ROOT, (ClassKeyName() + L"\\Foreign\\Deeper").c_str(), &foreign));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyW(HKEY_CLASSES_ROOT, (ClassKeyName() + L"\\Foreign\\Deeper").c_str(), &foreign));
     RegSetValueExA(foreign, "left", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
     RegCloseKey(foreign);
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CLASSES_ROOT, (ClassKeyName() + L"\\InprocServer32\\Beneath").c_str(), &foreign));
+    ASSERT_EQ(
+        ERROR_SUCCESS,
+        RegCreateKeyW(HKEY_CLASSES_ROOT, (ClassKeyName() + L"\\InprocServer32\\Beneath").c_str(), &foreign));
     RegCloseKey(foreign);
 
     ASSERT_EQ(0, RunRegsvr32(L"/s /u"));

@@ -21,9 +21,9 @@ namespace {
 using kit::ComPtr;
 
 // The runtime's filters and pin lookup, shared with the host program.
+using kit::FirstPin;
 using kit::kNullRenderer;
 using kit::kSampleGrabber;
-using kit::FirstPin;
 
 // Collects every sample that passes the grabber, on the streaming thread.
 class SampleCollector : public kit::GrabberCallback {
@@ -65,17 +65,21 @@ protected:
 TEST_F(RegisteredTolvane, CreatedThroughComStreamsWhatWasPushed) {
     ASSERT_EQ(0, RunRegsvr32(L"/s"));
     ComPtr<IBaseFilter> source;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     source.PutVoid()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               source.PutVoid()));
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     graph.PutVoid()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph.PutVoid()));
     ComPtr<IBaseFilter> grabber;
-    ASSERT_EQ(S_OK, CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     grabber.PutVoid()));
+    ASSERT_EQ(
+        S_OK,
+        CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.PutVoid()));
     ComPtr<IBaseFilter> renderer;
-    ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     renderer.PutVoid()));
+    ASSERT_EQ(
+        S_OK,
+        CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid()));
     SampleCollector collector;
     {
         ComPtr<ISampleGrabber> control;
@@ -85,10 +89,12 @@ TEST_F(RegisteredTolvane, CreatedThroughComStreamsWhatWasPushed) {
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
     ASSERT_EQ(S_OK, graph->AddFilter(grabber.Get(), L"grabber"));
     ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"renderer"));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                         FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
-                                         FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr));
+    ASSERT_EQ(S_OK,
+              graph->ConnectDirect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                   FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr));
+    ASSERT_EQ(S_OK,
+              graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                                   FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr));
 
     // Half a second of a tone without zero samples, so that silence can be told apart.
     std::vector<short> tone(4000);
@@ -123,13 +129,16 @@ TEST_F(RegisteredTolvane, CreatedThroughComStreamsWhatWasPushed) {
 TEST_F(RegisteredTolvane, RenderOnTheOutputPinReachesARendererInTheGraph) {
     ASSERT_EQ(0, RunRegsvr32(L"/s"));
     ComPtr<IBaseFilter> source, renderer;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     source.PutVoid()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               source.PutVoid()));
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     graph.PutVoid()));
-    ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     renderer.PutVoid()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph.PutVoid()));
+    ASSERT_EQ(
+        S_OK,
+        CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid()));
     ASSERT_EQ(S_OK, graph->AddFilter(source.Get(), L"source"));
     ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"renderer"));
 

@@ -182,7 +182,7 @@ enum class Refused { Filter, Stream, Ring };
 struct CreationCase {
     const char* name;
     Refused refused;
-    bool withResult;       // an HRESULT pointer is given
+    bool withResult;  // an HRESULT pointer is given
     bool objectReturned;
 };
 
@@ -204,9 +204,7 @@ TEST_P(CreationTable, NoMemoryIsReportedAndNothingIsLeft) {
     const CreationCase& c = GetParam();
     const long number = CreationAllocationOfSize(SizeOf(c.refused));
     ASSERT_GT(number, 0);
-    if (c.refused == Refused::Filter) {
-        EXPECT_EQ(1, number) << "the filter object is the first allocation";
-    }
+    if (c.refused == Refused::Filter) { EXPECT_EQ(1, number) << "the filter object is the first allocation"; }
 
     const LONG liveObjects = kit::ModuleState::liveObjects;
     HRESULT hr = S_OK;
@@ -221,13 +219,15 @@ TEST_P(CreationTable, NoMemoryIsReportedAndNothingIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocations, CreationTable,
-    ::testing::Values(CreationCase{"FilterWithResult", Refused::Filter, true, false},
-                      CreationCase{"FilterWithoutResult", Refused::Filter, false, false},
-                      CreationCase{"StreamWithResult", Refused::Stream, true, true},
-                      CreationCase{"StreamWithoutResult", Refused::Stream, false, true},
-                      CreationCase{"RingWithResult", Refused::Ring, true, true},
-                      CreationCase{"RingWithoutResult", Refused::Ring, false, true}),
-    [](const ::testing::TestParamInfo<CreationCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(CreationCase{"FilterWithResult", Refused::Filter, true, false},
+                                           CreationCase{"FilterWithoutResult", Refused::Filter, false, false},
+                                           CreationCase{"StreamWithResult", Refused::Stream, true, true},
+                                           CreationCase{"StreamWithoutResult", Refused::Stream, false, true},
+                                           CreationCase{"RingWithResult", Refused::Ring, true, true},
+                                           CreationCase{"RingWithoutResult", Refused::Ring, false, true}),
+                         [](const ::testing::TestParamInfo<CreationCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 using ConnectionAllocation = PcmTest;
 

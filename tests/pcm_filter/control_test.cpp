@@ -78,7 +78,8 @@ TEST_F(Control, StopWhileAPausedRendererHoldsTheWorker) {
 // A Sample Grabber callback that stops the filter, on the worker thread.
 class StoppingCallback : public graph_test::GrabberCallback {
 public:
-    explicit StoppingCallback(IBaseFilter* filter) : filter_(filter) {}
+    explicit StoppingCallback(IBaseFilter* filter)
+        : filter_(filter) {}
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override {
         if (!called_.exchange(true)) {
             result_ = filter_->Stop();
@@ -126,9 +127,7 @@ class ActiveConnection : public PcmTest, public ::testing::WithParamInterface<Ac
 TEST_P(ActiveConnection, TakesEffectAndTheFilterStreamsAfterAStop) {
     const ActiveConnectionCase& c = GetParam();
     ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
-    if (c.connect) {
-        ASSERT_EQ(S_OK, pcm->Disconnect());
-    }
+    if (c.connect) { ASSERT_EQ(S_OK, pcm->Disconnect()); }
     ASSERT_TRUE(SUCCEEDED(c.run ? pcm->control->Run() : pcm->control->Pause()));
 
     if (c.connect) {
@@ -148,13 +147,14 @@ TEST_P(ActiveConnection, TakesEffectAndTheFilterStreamsAfterAStop) {
     ExpectStreamsAgain(*pcm);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ActiveConnection,
-    ::testing::Values(ActiveConnectionCase{"DisconnectWhileRunning", true, false},
-                      ActiveConnectionCase{"DisconnectWhilePaused", false, false},
-                      ActiveConnectionCase{"ConnectWhileRunning", true, true},
-                      ActiveConnectionCase{"ConnectWhilePaused", false, true}),
-    [](const ::testing::TestParamInfo<ActiveConnectionCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ActiveConnection,
+                         ::testing::Values(ActiveConnectionCase{"DisconnectWhileRunning", true, false},
+                                           ActiveConnectionCase{"DisconnectWhilePaused", false, false},
+                                           ActiveConnectionCase{"ConnectWhileRunning", true, true},
+                                           ActiveConnectionCase{"ConnectWhilePaused", false, true}),
+                         [](const ::testing::TestParamInfo<ActiveConnectionCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // The dynamic reconnection: a graph-editing client that has blocked the
 // pin's flow takes the pin off while the graph runs, and the worker stays for
@@ -184,8 +184,8 @@ TEST_F(Control, LastReleaseOfAnActiveFilterJoinsItsWorker) {
     ASSERT_EQ(S_OK, pcm->filterRef->Pause());
     ASSERT_TRUE(pcm->stream->WorkerExists());
     HANDLE worker = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pcm->stream->ThreadHandle(), GetCurrentProcess(), &worker,
-                                SYNCHRONIZE, FALSE, 0));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pcm->stream->ThreadHandle(), GetCurrentProcess(),
+                                &worker, SYNCHRONIZE, FALSE, 0));
     kit::UniqueHandle workerHandle(worker);
 
     pcm->out.Reset();
@@ -195,7 +195,8 @@ TEST_F(Control, LastReleaseOfAnActiveFilterJoinsItsWorker) {
     pcm->filterRef.Reset();
     pcm->control.Reset();
     pcm->graph.Reset();  // disconnects the pins and releases the last reference
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 0)) << "the worker has ended before the release returned";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 0))
+        << "the worker has ended before the release returned";
 }
 
 // Threading model "Both": a host thread in a single-threaded apartment builds

@@ -23,8 +23,9 @@ REFERENCE_TIME Duration(long bytes) { return static_cast<REFERENCE_TIME>(bytes) 
         const Delivered& s = samples[i];
         if (!s.hasTime) return ::testing::AssertionFailure() << "sample " << i << " has no time";
         if (s.start != expectedStart || s.stop != s.start + Duration(s.bytes))
-            return ::testing::AssertionFailure() << "sample " << i << ": " << s.start << ".." << s.stop << " for "
-                                                 << s.bytes << " bytes, expected start " << expectedStart;
+            return ::testing::AssertionFailure()
+                << "sample " << i << ": " << s.start << ".." << s.stop << " for " << s.bytes
+                << " bytes, expected start " << expectedStart;
         expectedStart = s.stop + 1;
     }
     return ::testing::AssertionSuccess();
@@ -35,9 +36,9 @@ REFERENCE_TIME Duration(long bytes) { return static_cast<REFERENCE_TIME>(bytes) 
     for (size_t i = 0; i < samples.size(); ++i) {
         const bool first = i == 0;
         if (samples[i].discontinuity != first || samples[i].syncPoint != first || samples[i].preroll)
-            return ::testing::AssertionFailure() << "sample " << i << " marks: discontinuity "
-                                                 << samples[i].discontinuity << ", sync point "
-                                                 << samples[i].syncPoint << ", preroll " << samples[i].preroll;
+            return ::testing::AssertionFailure()
+                << "sample " << i << " marks: discontinuity " << samples[i].discontinuity << ", sync point "
+                << samples[i].syncPoint << ", preroll " << samples[i].preroll;
     }
     return ::testing::AssertionSuccess();
 }
@@ -94,7 +95,7 @@ TEST_F(Delivery, RealTimePushesComeOutInOrderAndAGapIsFilledWithSlices) {
                 gapBridged = graph_test::WaitUntil(
                     [&] {
                         return pcm->recorder.AudioSamples() >= kGapAfter * kPacket &&
-                               pcm->recorder.SilenceSinceAudio() >= kGapSlices;
+                            pcm->recorder.SilenceSinceAudio() >= kGapSlices;
                     },
                     5000);
                 begin = GetTickCount() - static_cast<DWORD>(p * 20);

@@ -14,13 +14,23 @@ namespace pcm_test {
 namespace {
 
 // The sample calls a fill makes, in the order it makes them.
-enum class Step { GetPointer, GetSize, SetActualDataLength, GetActualDataLength, SetTime,
-                  SetPreroll, SetMediaType, SetDiscontinuity, SetSyncPoint, None };
+enum class Step {
+    GetPointer,
+    GetSize,
+    SetActualDataLength,
+    GetActualDataLength,
+    SetTime,
+    SetPreroll,
+    SetMediaType,
+    SetDiscontinuity,
+    SetSyncPoint,
+    None
+};
 
 std::ostream& operator<<(std::ostream& os, Step step) {
-    static const char* const names[] = {"GetPointer", "GetSize", "SetActualDataLength", "GetActualDataLength",
-                                        "SetTime", "SetPreroll", "SetMediaType", "SetDiscontinuity",
-                                        "SetSyncPoint", "None"};
+    static const char* const names[] = {
+        "GetPointer", "GetSize",      "SetActualDataLength", "GetActualDataLength", "SetTime",
+        "SetPreroll", "SetMediaType", "SetDiscontinuity",    "SetSyncPoint",        "None"};
     return os << names[static_cast<int>(step)];
 }
 
@@ -30,7 +40,9 @@ constexpr HRESULT kRefused = static_cast<HRESULT>(0x80040A01);  // no code a sam
 // every call with what it was given.
 class ScriptedSample : public IMediaSample {
 public:
-    explicit ScriptedSample(Step failAt = Step::None) : failAt_(failAt), buffer_(16384, 0x5A) {}
+    explicit ScriptedSample(Step failAt = Step::None)
+        : failAt_(failAt),
+          buffer_(16384, 0x5A) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
         if (out) *out = nullptr;
@@ -101,9 +113,9 @@ private:
     std::vector<BYTE> buffer_;
 };
 
-const std::vector<Step> kFullFill = {Step::GetPointer, Step::GetSize, Step::SetActualDataLength,
-                                     Step::GetActualDataLength, Step::SetTime, Step::SetPreroll,
-                                     Step::SetMediaType, Step::SetDiscontinuity, Step::SetSyncPoint};
+const std::vector<Step> kFullFill = {
+    Step::GetPointer, Step::GetSize,      Step::SetActualDataLength, Step::GetActualDataLength, Step::SetTime,
+    Step::SetPreroll, Step::SetMediaType, Step::SetDiscontinuity,    Step::SetSyncPoint};
 
 // The calls of a fill that stops at `failAt`.
 std::vector<Step> CallsUpTo(Step failAt) {
@@ -165,12 +177,8 @@ TEST_P(FillFailureTable, ReturnsTheFailureAndKeepsTheDeliveredFlag) {
             EXPECT_EQ(expectedStart + kSliceUnits, failing.stop);
             expectedStart += kSliceUnits + 1;
         }
-        if (failAt == Step::SetDiscontinuity) {
-            EXPECT_EQ(delivered ? FALSE : TRUE, failing.discontinuity);
-        }
-        if (failAt == Step::SetSyncPoint) {
-            EXPECT_EQ(delivered ? FALSE : TRUE, failing.syncPoint);
-        }
+        if (failAt == Step::SetDiscontinuity) { EXPECT_EQ(delivered ? FALSE : TRUE, failing.discontinuity); }
+        if (failAt == Step::SetSyncPoint) { EXPECT_EQ(delivered ? FALSE : TRUE, failing.syncPoint); }
 
         ScriptedSample next;
         ASSERT_EQ(S_OK, pcm->stream->FillSample(&next));
@@ -185,14 +193,16 @@ TEST_P(FillFailureTable, ReturnsTheFailureAndKeepsTheDeliveredFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FillFailureTable,
-    ::testing::Values(FailCase{"GetPointer", Step::GetPointer},
-                      FailCase{"SetActualDataLength", Step::SetActualDataLength},
-                      FailCase{"SetTime", Step::SetTime},
-                      FailCase{"SetPreroll", Step::SetPreroll},
-                      FailCase{"SetMediaType", Step::SetMediaType},
-                      FailCase{"SetDiscontinuity", Step::SetDiscontinuity},
-                      FailCase{"SetSyncPoint", Step::SetSyncPoint}),
-    [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(FailCase{"GetPointer", Step::GetPointer},
+                                           FailCase{"SetActualDataLength", Step::SetActualDataLength},
+                                           FailCase{"SetTime", Step::SetTime},
+                                           FailCase{"SetPreroll", Step::SetPreroll},
+                                           FailCase{"SetMediaType", Step::SetMediaType},
+                                           FailCase{"SetDiscontinuity", Step::SetDiscontinuity},
+                                           FailCase{"SetSyncPoint", Step::SetSyncPoint}),
+                         [](const ::testing::TestParamInfo<FailCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace pcm_test

@@ -38,7 +38,8 @@ struct Delivered {
 // exhaust memory.
 class PayloadRecorder : public graph_test::GrabberCallback {
 public:
-    explicit PayloadRecorder(size_t keep = 20000) : keep_(keep) {}
+    explicit PayloadRecorder(size_t keep = 20000)
+        : keep_(keep) {}
     HRESULT STDMETHODCALLTYPE SampleCB(double time, IMediaSample* sample) override;
 
     size_t Count() const;

@@ -34,15 +34,12 @@ TEST_P(PushTable, ByteCountComesBackEvenAndOnlyForStreamZero) {
     EXPECT_EQ(GetParam().taken / 2, pcm->stream->Ring()->WriteIndex());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PushTable,
-    ::testing::Values(PushCase{"Packet", 0, 320, 320},
-                      PushCase{"OddCount", 0, 7, 6},
-                      PushCase{"OneByte", 0, 1, 0},
-                      PushCase{"Nothing", 0, 0, 0},
-                      PushCase{"MoreThanTheRing", 0, 20000, 16000},
-                      PushCase{"IndexOne", 1, 320, 0},
-                      PushCase{"IndexMinusOne", -1, 320, 0},
-                      PushCase{"MostNegativeIndex", LONG_MIN, 320, 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PushTable,
+    ::testing::Values(PushCase{"Packet", 0, 320, 320}, PushCase{"OddCount", 0, 7, 6},
+                      PushCase{"OneByte", 0, 1, 0}, PushCase{"Nothing", 0, 0, 0},
+                      PushCase{"MoreThanTheRing", 0, 20000, 16000}, PushCase{"IndexOne", 1, 320, 0},
+                      PushCase{"IndexMinusOne", -1, 320, 0}, PushCase{"MostNegativeIndex", LONG_MIN, 320, 0}),
     [](const ::testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PushPath, FullRingTakesNothingAndOverflowTakesTheFreeSlots) {

@@ -49,17 +49,31 @@ TEST_P(VerifyTypeTable, AcceptsOnlyTheProposedFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VerifyTypeTable,
-    ::testing::Values(
-        FormatCase{"Proposed", [](WAVEFORMATEX&) {}, S_OK},
-        FormatCase{"Rate11025", [](WAVEFORMATEX& f) { f.nSamplesPerSec = 11025; f.nAvgBytesPerSec = 22050; }, E_FAIL},
-        FormatCase{"Stereo", [](WAVEFORMATEX& f) { f.nChannels = 2; f.nBlockAlign = 4; f.nAvgBytesPerSec = 32000; }, E_FAIL}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(FormatCase{"Proposed", [](WAVEFORMATEX&) {}, S_OK},
+                                           FormatCase{"Rate11025",
+                                                      [](WAVEFORMATEX& f) {
+                                                          f.nSamplesPerSec = 11025;
+                                                          f.nAvgBytesPerSec = 22050;
+                                                      },
+                                                      E_FAIL},
+                                           FormatCase{"Stereo",
+                                                      [](WAVEFORMATEX& f) {
+                                                          f.nChannels = 2;
+                                                          f.nBlockAlign = 4;
+                                                          f.nAvgBytesPerSec = 32000;
+                                                      },
+                                                      E_FAIL}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // An allocator that grants a fixed buffer size, or refuses: what no runtime
 // allocator does on request.
 class GrantingAllocator : public IMemAllocator {
 public:
-    GrantingAllocator(long grant, HRESULT answer) : grant_(grant), answer_(answer) {}
+    GrantingAllocator(long grant, HRESULT answer)
+        : grant_(grant),
+          answer_(answer) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMemAllocator)) {
@@ -71,7 +85,8 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
+                                            ALLOCATOR_PROPERTIES* actual) override {
         asked = *request;
         if (FAILED(answer_)) return answer_;
         *actual = *request;
@@ -119,9 +134,9 @@ TEST_P(SizeBuffersTable, AsksForOne16KBufferAndChecksTheGrant) {
     EXPECT_EQ(8, allocator.asked.cbPrefix);
 }
 
-INSTANTIATE_TEST_SUITE_P(Grants, SizeBuffersTable,
-    ::testing::Values(SizeCase{"FullGrant", 16384, S_OK, S_OK},
-                      SizeCase{"LargerGrant", 32768, S_OK, S_OK},
+INSTANTIATE_TEST_SUITE_P(
+    Grants, SizeBuffersTable,
+    ::testing::Values(SizeCase{"FullGrant", 16384, S_OK, S_OK}, SizeCase{"LargerGrant", 32768, S_OK, S_OK},
                       SizeCase{"HalfGrant", 8192, S_OK, E_FAIL},
                       SizeCase{"Refused", 0, VFW_E_ALREADY_COMMITTED, VFW_E_ALREADY_COMMITTED}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });

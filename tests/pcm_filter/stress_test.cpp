@@ -16,7 +16,8 @@ namespace {
 // Longer than the 20 s of the other graph tests: 200 full cycles.
 class Stress : public graph_test::ComTest {
 protected:
-    Stress() : graph_test::ComTest(50000) {}
+    Stress()
+        : graph_test::ComTest(50000) {}
 };
 
 TEST_F(Stress, PushingThroughReconnectionsAndStateChanges) {
@@ -48,7 +49,10 @@ TEST_F(Stress, PushingThroughReconnectionsAndStateChanges) {
         });
 
         // The first failing step, with its result, ends the cycles.
-        struct Step { const char* name; HRESULT (*run)(PcmGraph&); };
+        struct Step {
+            const char* name;
+            HRESULT (*run)(PcmGraph&);
+        };
         static const Step steps[] = {
             {"Pause", [](PcmGraph& g) { return g.control->Pause(); }},
             {"Run", [](PcmGraph& g) { return g.control->Run(); }},
@@ -62,7 +66,8 @@ TEST_F(Stress, PushingThroughReconnectionsAndStateChanges) {
                 const HRESULT hr = step.run(pcm);
                 const bool afterRun = &step == &steps[1];
                 if (FAILED(hr)) {
-                    ADD_FAILURE() << "cycle " << cycle << ": " << step.name << " failed with 0x" << std::hex << hr;
+                    ADD_FAILURE() << "cycle " << cycle << ": " << step.name << " failed with 0x" << std::hex
+                                  << hr;
                     failed = true;
                     break;
                 }

@@ -13,7 +13,7 @@
 
 static int failures = 0;
 
-static void expect(int ok, const char *what) {
+static void expect(int ok, const char* what) {
     if (!ok) {
         fprintf(stderr, "c_host: %s\n", what);
         ++failures;
@@ -21,10 +21,10 @@ static void expect(int ok, const char *what) {
 }
 
 /* "127.0.0.1:PORT" of the fixture's snmpd, or 0 when there is none. */
-static int agent_address(char *address, size_t length) {
-    const char *dir = getenv("PELORIX_AGENT_DIR");
+static int agent_address(char* address, size_t length) {
+    const char* dir = getenv("PELORIX_AGENT_DIR");
     char path[1024];
-    FILE *file;
+    FILE* file;
     int port = 0;
     if (dir == NULL) return 0;
 #ifdef _WIN32
@@ -44,11 +44,11 @@ int main(void) {
     char agent[64];
     char program[] = "c-host", version[] = "-v2c", community[] = "-c", name[] = "private";
     char timeout[] = "-t", seconds[] = "2", retries[] = "-r", count[] = "1";
-    char *argv[10];
-    const char *oids[2] = {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.3.0"};
+    char* argv[10];
+    const char* oids[2] = {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.3.0"};
     char first[256], second[256], written[256];
-    char *buffers[2];
-    Pelorix_session *session;
+    char* buffers[2];
+    Pelorix_session* session;
 
     buffers[0] = first;
     buffers[1] = second;
@@ -56,9 +56,16 @@ int main(void) {
         fprintf(stderr, "c_host: no agent port (run through ctest)\n");
         return 1;
     }
-    argv[0] = program; argv[1] = version; argv[2] = community; argv[3] = name;
-    argv[4] = timeout; argv[5] = seconds; argv[6] = retries; argv[7] = count;
-    argv[8] = agent; argv[9] = NULL;
+    argv[0] = program;
+    argv[1] = version;
+    argv[2] = community;
+    argv[3] = name;
+    argv[4] = timeout;
+    argv[5] = seconds;
+    argv[6] = retries;
+    argv[7] = count;
+    argv[8] = agent;
+    argv[9] = NULL;
 
     expect(Pelorix_startup() != 0, "Pelorix_startup reported no socket layer");
     session = Pelorix_connect(9, argv);
@@ -69,7 +76,8 @@ int main(void) {
                "Pelorix_get text differs");
         expect(Pelorix_gets(session, 2, oids, buffers, sizeof first) == PELORIX_OK, "Pelorix_gets failed");
         expect(strncmp(second, "iso.3.6.1.2.1.1.3.0 = Timeticks: ", 33) == 0, "Pelorix_gets text differs");
-        expect(Pelorix_set(session, "1.3.6.1.2.1.1.6.0", "41 42 43", 'x', written, sizeof written) == PELORIX_OK,
+        expect(Pelorix_set(session, "1.3.6.1.2.1.1.6.0", "41 42 43", 'x', written, sizeof written) ==
+                   PELORIX_OK,
                "Pelorix_set failed");
         expect(strcmp(written, "iso.3.6.1.2.1.1.6.0 = STRING: \"ABC\"") == 0, "Pelorix_set text differs");
         expect(Pelorix_disconnect(session) == 1, "Pelorix_disconnect did not close");

@@ -11,8 +11,8 @@
 namespace pelorix_test {
 namespace {
 
-constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
-constexpr const char *kSysUpTime = "1.3.6.1.2.1.1.3.0";
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char* kSysUpTime = "1.3.6.1.2.1.1.3.0";
 const std::string kDescrText = "iso.3.6.1.2.1.1.1.0 = STRING: \"Pelorix loopback agent\"";
 
 using Clock = std::chrono::steady_clock;
@@ -22,7 +22,7 @@ template <typename Body>
 void on_threads(int count, Body body) {
     std::vector<std::thread> threads;
     for (int t = 0; t < count; ++t) threads.emplace_back(body, t);
-    for (auto &thread : threads) thread.join();
+    for (auto& thread : threads) thread.join();
 }
 
 // snmpd answers a v2c read of a missing object with the name it was asked
@@ -30,7 +30,7 @@ void on_threads(int count, Body body) {
 std::string missing_oid(int thread, int round) {
     return "1.3.6.1.2.1.1.99." + std::to_string(thread) + "." + std::to_string(round);
 }
-std::string missing_text(const std::string &oid) {
+std::string missing_text(const std::string& oid) {
     return "iso" + oid.substr(1) + " = No Such Object available on this agent at this OID";
 }
 
@@ -39,16 +39,16 @@ std::string missing_text(const std::string &oid) {
 struct Findings {
     int failures = 0;
     std::vector<std::string> samples;
-    void note(bool ok, const std::string &what) {
+    void note(bool ok, const std::string& what) {
         if (ok) return;
         if (++failures <= 3) samples.push_back(what);
     }
 };
 
-void expect_clean(const std::vector<Findings> &findings) {
+void expect_clean(const std::vector<Findings>& findings) {
     for (std::size_t t = 0; t < findings.size(); ++t) {
         EXPECT_EQ(findings[t].failures, 0) << "thread " << t;
-        for (const auto &s : findings[t].samples) ADD_FAILURE() << "thread " << t << ": " << s;
+        for (const auto& s : findings[t].samples) ADD_FAILURE() << "thread " << t << ": " << s;
     }
 }
 
@@ -56,11 +56,11 @@ void expect_clean(const std::vector<Findings> &findings) {
 // share nothing, SNMPv3 sessions of one user share its key record.
 enum class Protocol { V2c, V3Auth, V3Priv };
 
-std::vector<std::string> vector_for(Protocol protocol, const std::string &agent) {
+std::vector<std::string> vector_for(Protocol protocol, const std::string& agent) {
     switch (protocol) {
-    case Protocol::V2c: return v2c("public", agent);
-    case Protocol::V3Auth: return v3(agent);
-    case Protocol::V3Priv: break;
+        case Protocol::V2c: return v2c("public", agent);
+        case Protocol::V3Auth: return v3(agent);
+        case Protocol::V3Priv: break;
     }
     std::vector<std::string> args = v3_args(kAuthPriv, agent);
     args[args.size() - 4] = "2";  // -t 2 -r 1 like the others: an answer is expected
@@ -76,7 +76,7 @@ TEST_P(ThreadsTest, ThreadsWithOwnSessionsExchangeAtOnce) {
     std::vector<Findings> findings(kThreads);
     on_threads(kThreads, [&](int t) {
         Session session(vector_for(GetParam(), agent));
-        Findings &f = findings[t];
+        Findings& f = findings[t];
         f.note(session.get() != nullptr, "no session");
         if (session.get() == nullptr) return;
         for (int round = 0; round < kRounds; ++round) {
@@ -87,29 +87,31 @@ TEST_P(ThreadsTest, ThreadsWithOwnSessionsExchangeAtOnce) {
                 f.note(result == PELORIX_OK && out.text() == missing_text(oid),
                        "get " + std::to_string(result) + " " + out.text());
             } else {
-                const char *oids[] = {kSysDescr, oid.c_str(), kSysUpTime};
+                const char* oids[] = {kSysDescr, oid.c_str(), kSysUpTime};
                 Guarded b0, b1, b2;
-                char *buffers[] = {b0.data(), b1.data(), b2.data()};
+                char* buffers[] = {b0.data(), b1.data(), b2.data()};
                 const int result = Pelorix_gets(session.get(), 3, oids, buffers, 256);
                 f.note(result == PELORIX_OK && b0.text() == kDescrText && b1.text() == missing_text(oid) &&
                            b2.text().rfind("iso.3.6.1.2.1.1.3.0 = Timeticks: ", 0) == 0,
-                       "gets " + std::to_string(result) + " " + b0.text() + " | " + b1.text() + " | " + b2.text());
+                       "gets " + std::to_string(result) + " " + b0.text() + " | " + b1.text() + " | " +
+                           b2.text());
             }
         }
     });
     expect_clean(findings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ThreadsTest, ::testing::Values(Protocol::V2c, Protocol::V3Auth, Protocol::V3Priv),
-                         [](const auto &info) {
-                             return info.param == Protocol::V2c      ? std::string("v2c")
-                                    : info.param == Protocol::V3Auth ? std::string("v3AuthNoPriv")
-                                                                     : std::string("v3AuthPriv");
+INSTANTIATE_TEST_SUITE_P(Protocols, ThreadsTest,
+                         ::testing::Values(Protocol::V2c, Protocol::V3Auth, Protocol::V3Priv),
+                         [](const auto& info) {
+                             return info.param == Protocol::V2c   ? std::string("v2c")
+                                 : info.param == Protocol::V3Auth ? std::string("v3AuthNoPriv")
+                                                                  : std::string("v3AuthPriv");
                          });
 
 // Median time of `count` reads of sysDescr on `session`, with `pause`
 // between reads; fewer when `budget` runs out first.
-double median_read_ms(Pelorix_session *session, int count, std::chrono::milliseconds pause, int &failures,
+double median_read_ms(Pelorix_session* session, int count, std::chrono::milliseconds pause, int& failures,
                       std::chrono::seconds budget = std::chrono::seconds(15)) {
     const auto deadline = Clock::now() + budget;
     std::vector<double> times;
@@ -142,7 +144,8 @@ TEST_F(SocketLayer, SilentAgentStallsNoOtherThread) {
     std::thread waiter([&] {
         while (!done.load()) {
             Guarded out;
-            if (Pelorix_get(silent.get(), kSysDescr, out.data(), out.length()) != PELORIX_FAILED) ++silentAnswers;
+            if (Pelorix_get(silent.get(), kSysDescr, out.data(), out.length()) != PELORIX_FAILED)
+                ++silentAnswers;
             ++silentWaits;
         }
     });
@@ -156,7 +159,8 @@ TEST_F(SocketLayer, SilentAgentStallsNoOtherThread) {
     EXPECT_GE(silentWaits.load(), 2);
     // Generous for a loaded machine; the fault it guards against costs
     // hundreds of milliseconds per read.
-    EXPECT_LT(beside, 20 * alone + 150) << "alone " << alone << " ms, beside the silent session " << beside << " ms";
+    EXPECT_LT(beside, 20 * alone + 150)
+        << "alone " << alone << " ms, beside the silent session " << beside << " ms";
 }
 
 // Connects and disconnects on many threads at once, with vectors that open
@@ -168,15 +172,15 @@ TEST_F(SocketLayer, ConcurrentConnectsAndDisconnects) {
     const std::string agent = snmpd();
     std::vector<Findings> findings(kThreads);
     on_threads(kThreads, [&](int t) {
-        Findings &f = findings[t];
+        Findings& f = findings[t];
         for (int round = 0; round < kRounds; ++round) {
             const int kind = (t + round) % 4;
-            std::vector<std::string> args = kind == 0   ? v1("public", agent)
-                                             : kind == 1 ? v2c("public", agent)
-                                             : kind == 2 ? vector_for(Protocol::V3Priv, agent)
-                                                         : std::vector<std::string>{"px", "-Qx", agent};
+            std::vector<std::string> args = kind == 0 ? v1("public", agent)
+                : kind == 1                           ? v2c("public", agent)
+                : kind == 2                           ? vector_for(Protocol::V3Priv, agent)
+                                                      : std::vector<std::string>{"px", "-Qx", agent};
             ArgVector vector(args);
-            Pelorix_session *session = Pelorix_connect(vector.argc(), vector.argv());
+            Pelorix_session* session = Pelorix_connect(vector.argc(), vector.argv());
             if (kind == 3) {
                 f.note(session == nullptr, "refused vector opened a session");
                 if (session != nullptr) Pelorix_disconnect(session);
@@ -186,7 +190,8 @@ TEST_F(SocketLayer, ConcurrentConnectsAndDisconnects) {
             if (session == nullptr) continue;
             Guarded out;
             const int result = Pelorix_get(session, kSysDescr, out.data(), out.length());
-            f.note(result == PELORIX_OK && out.text() == kDescrText, "get " + std::to_string(result) + " " + out.text());
+            f.note(result == PELORIX_OK && out.text() == kDescrText,
+                   "get " + std::to_string(result) + " " + out.text());
             f.note(Pelorix_disconnect(session) == 1, "disconnect did not close");
         }
     });

@@ -17,18 +17,18 @@ namespace pelorix_test {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
 // Opens only when some configuration file supplied the community.
-const char *const kNoCommunity[] = {"px", "-v2c", "-t", "2", "-r", "1"};
+const char* const kNoCommunity[] = {"px", "-v2c", "-t", "2", "-r", "1"};
 
-void set_env(const char *name, const std::string &value) {
+void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
     _putenv_s(name, value.c_str());
 #else
     setenv(name, value.c_str(), 1);
 #endif
 }
-void unset_env(const char *name) {
+void unset_env(const char* name) {
 #ifdef _WIN32
     _putenv_s(name, "");
 #else
@@ -39,15 +39,15 @@ void unset_env(const char *name) {
 // Writes a client configuration file (snmp.conf, read from every directory
 // of the configuration path and from the persistent directory) that gives
 // every session its community.
-void plant(const fs::path &dir, const char *file) {
+void plant(const fs::path& dir, const char* file) {
     fs::create_directories(dir);
     std::ofstream(dir / file) << "defCommunity public\n";
 }
 
-std::set<std::string> files_under(const fs::path &dir) {
+std::set<std::string> files_under(const fs::path& dir) {
     std::set<std::string> files;
     if (fs::exists(dir))
-        for (const auto &entry : fs::recursive_directory_iterator(dir)) files.insert(entry.path().string());
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) files.insert(entry.path().string());
     return files;
 }
 
@@ -71,7 +71,7 @@ protected:
         fs::current_path(fs::temp_directory_path(), ignored);
         fs::remove_all(root_, ignored);
     }
-    Pelorix_session *connect_without_community() {
+    Pelorix_session* connect_without_community() {
         std::vector<std::string> args(std::begin(kNoCommunity), std::end(kNoCommunity));
         args.push_back(snmpd());
         args_ = std::make_unique<ArgVector>(args);
@@ -97,9 +97,9 @@ TEST_F(FilesTest, DefaultPlacesAreNeitherReadNorWritten) {
     }
 #endif
     std::vector<std::set<std::string>> before;
-    for (const auto &dir : watched) before.push_back(files_under(dir));
+    for (const auto& dir : watched) before.push_back(files_under(dir));
 
-    Pelorix_session *session = connect_without_community();
+    Pelorix_session* session = connect_without_community();
     EXPECT_EQ(session, nullptr) << "a planted file gave the community";
     if (session != nullptr) Pelorix_disconnect(session);
     Session v3session(v3(snmpd()));  // SNMPv3 has state worth persisting
@@ -107,7 +107,8 @@ TEST_F(FilesTest, DefaultPlacesAreNeitherReadNorWritten) {
     Guarded out;
     EXPECT_EQ(Pelorix_get(v3session.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
 
-    for (std::size_t i = 0; i < watched.size(); ++i) EXPECT_EQ(files_under(watched[i]), before[i]) << watched[i];
+    for (std::size_t i = 0; i < watched.size(); ++i)
+        EXPECT_EQ(files_under(watched[i]), before[i]) << watched[i];
 #ifdef _WIN32
     if (planted) fs::remove_all(persistent.parent_path());
 #endif
@@ -117,7 +118,7 @@ TEST_F(FilesTest, DefaultPlacesAreNeitherReadNorWritten) {
 TEST_F(FilesTest, NamedConfigurationDirectoryIsRead) {
     plant(root_ / "conf", "snmp.conf");
     set_env("SNMPCONFPATH", (root_ / "conf").string());
-    Pelorix_session *session = connect_without_community();
+    Pelorix_session* session = connect_without_community();
     ASSERT_NE(session, nullptr);
     Guarded out;
     EXPECT_EQ(Pelorix_get(session, kSysDescr, out.data(), out.length()), PELORIX_OK);
@@ -127,7 +128,7 @@ TEST_F(FilesTest, NamedConfigurationDirectoryIsRead) {
 TEST_F(FilesTest, NamedPersistentDirectoryIsRead) {
     plant(root_ / "persist", "snmp.conf");
     set_env("SNMP_PERSISTENT_DIR", (root_ / "persist").string());
-    Pelorix_session *session = connect_without_community();
+    Pelorix_session* session = connect_without_community();
     ASSERT_NE(session, nullptr);
     Pelorix_disconnect(session);
 }

@@ -18,11 +18,11 @@
 namespace pelorix_test {
 namespace {
 
-constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
 constexpr int kRounds = 20;
 
 struct LeakCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> options;  // between the program name and the agent
     bool opens;
     bool reads;  // the session reads sysDescr (else its credentials do not fit: no read)
@@ -31,7 +31,7 @@ struct LeakCase {
 class ConnectLeakTest : public SocketLayer, public ::testing::WithParamInterface<LeakCase> {};
 
 TEST_P(ConnectLeakTest, NothingLeftBehindPerConnect) {
-    const LeakCase &c = GetParam();
+    const LeakCase& c = GetParam();
     std::vector<std::string> args = {"pelorix-test"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-t", "2", "-r", "1", snmpd()});
@@ -60,19 +60,32 @@ INSTANTIATE_TEST_SUITE_P(
         LeakCase{"CommunityTwice", {"-v2c", "-c", "nobody", "-c", "public"}, true, true},
         LeakCase{"LocalAddress", {"-v2c", "-c", "public", "-s", "127.0.0.1"}, true, true},
         LeakCase{"AuthPassPhraseWithoutProtocol",
-                 {"-v3", "-l", "authNoPriv", "-u", "pxuser", "-A", kAuthPass}, true, true},
+                 {"-v3", "-l", "authNoPriv", "-u", "pxuser", "-A", kAuthPass},
+                 true,
+                 true},
         LeakCase{"AuthProtocolAndPassPhrase",
-                 {"-v3", "-l", "authNoPriv", "-u", "pxuser", "-a", "MD5", "-A", kAuthPass}, true, true},
+                 {"-v3", "-l", "authNoPriv", "-u", "pxuser", "-a", "MD5", "-A", kAuthPass},
+                 true,
+                 true},
         LeakCase{"PrivPassPhraseWithoutProtocol",
-                 {"-v3", "-l", "authNoPriv", "-u", "pxuser", "-a", "MD5", "-A", kAuthPass, "-X", "pelorix-priv-pass"},
-                 true, true},
-        LeakCase{"EngineIds", {"-v3", "-l", "noAuthNoPriv", "-u", "pxuser", "-e", kEngine, "-E", kEngine}, true, false},
+                 {"-v3", "-l", "authNoPriv", "-u", "pxuser", "-a", "MD5", "-A", kAuthPass, "-X",
+                  "pelorix-priv-pass"},
+                 true,
+                 true},
+        LeakCase{"EngineIds",
+                 {"-v3", "-l", "noAuthNoPriv", "-u", "pxuser", "-e", kEngine, "-E", kEngine},
+                 true,
+                 false},
         LeakCase{"LocalizedKeys",
-                 {"-v3", "-l", "authNoPriv", "-u", "pxuser", "-a", "MD5", "-3k", kKey, "-3K", kKey}, true, false},
+                 {"-v3", "-l", "authNoPriv", "-u", "pxuser", "-a", "MD5", "-3k", kKey, "-3K", kKey},
+                 true,
+                 false},
         LeakCase{"TransportSettingRefusedAtOpen", {"-v2c", "-c", "public", "-T", "unknown=1"}, false, false},
         LeakCase{"RefusedAfterAllocations",
-                 {"-v3", "-e", kEngine, "-3k", kKey, "-A", kAuthPass, "-c", "public", "-Q"}, false, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+                 {"-v3", "-e", kEngine, "-3k", kKey, "-A", kAuthPass, "-c", "public", "-Q"},
+                 false,
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelorix_test

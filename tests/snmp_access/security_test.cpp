@@ -5,11 +5,11 @@
 namespace pelorix_test {
 namespace {
 
-constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
-constexpr const char *kDescrText = "iso.3.6.1.2.1.1.1.0 = STRING: \"Pelorix loopback agent\"";
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char* kDescrText = "iso.3.6.1.2.1.1.1.0 = STRING: \"Pelorix loopback agent\"";
 
 struct SecurityCase {
-    const char *name;
+    const char* name;
     Credentials credentials;
     int result;  // of a get of sysDescr on the session the vector opens
 };
@@ -23,10 +23,8 @@ TEST_P(SecurityTest, GetOverUdp) {
     ASSERT_NE(session.get(), nullptr);
     Guarded out;
     EXPECT_EQ(Pelorix_get(session.get(), kSysDescr, out.data(), out.length()), GetParam().result);
-    if (GetParam().result == PELORIX_OK)
-        EXPECT_EQ(out.text(), kDescrText);
-    else
-        EXPECT_TRUE(out.untouched());
+    if (GetParam().result == PELORIX_OK) EXPECT_EQ(out.text(), kDescrText);
+    else EXPECT_TRUE(out.untouched());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,26 +32,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SecurityCase{"AuthPrivSha256Aes128", kAuthPriv, PELORIX_OK},
         SecurityCase{"AuthPrivSha512Aes256",
-                     {"pxpriv512", "authPriv", "SHA-512", kAuthPass, "AES-256", kPrivPass}, PELORIX_OK},
+                     {"pxpriv512", "authPriv", "SHA-512", kAuthPass, "AES-256", kPrivPass},
+                     PELORIX_OK},
         SecurityCase{"AuthNoPrivSha", {"pxsha", "authNoPriv", "SHA", kAuthPass, "", ""}, PELORIX_OK},
         SecurityCase{"AuthNoPrivMd5", {"pxuser", "authNoPriv", "MD5", kAuthPass, "", ""}, PELORIX_OK},
         SecurityCase{"NoAuthNoPriv", {"pxnoauth", "noAuthNoPriv", "", "", "", ""}, PELORIX_OK},
         // The agent cannot decrypt: it drops the request, the try times out.
         SecurityCase{"WrongPrivacyPassPhrase",
-                     {"pxpriv", "authPriv", "SHA-256", kAuthPass, "AES", "wrong-priv-pass"}, PELORIX_FAILED},
-        SecurityCase{"WrongAuthenticationPassPhrase",
-                     {"pxpriv", "authPriv", "SHA-256", "wrong-auth-pass", "AES", kPrivPass}, PELORIX_FAILED},
-        SecurityCase{"WrongAuthenticationProtocol",
-                     {"pxpriv", "authPriv", "SHA-512", kAuthPass, "AES", kPrivPass}, PELORIX_FAILED},
-        SecurityCase{"UnknownUser", {"pxnobody", "authPriv", "SHA-256", kAuthPass, "AES", kPrivPass},
+                     {"pxpriv", "authPriv", "SHA-256", kAuthPass, "AES", "wrong-priv-pass"},
                      PELORIX_FAILED},
-        SecurityCase{"PrivacyForAuthOnlyUser", {"pxsha", "authPriv", "SHA", kAuthPass, "AES", kPrivPass},
+        SecurityCase{"WrongAuthenticationPassPhrase",
+                     {"pxpriv", "authPriv", "SHA-256", "wrong-auth-pass", "AES", kPrivPass},
+                     PELORIX_FAILED},
+        SecurityCase{"WrongAuthenticationProtocol",
+                     {"pxpriv", "authPriv", "SHA-512", kAuthPass, "AES", kPrivPass},
+                     PELORIX_FAILED},
+        SecurityCase{
+            "UnknownUser", {"pxnobody", "authPriv", "SHA-256", kAuthPass, "AES", kPrivPass}, PELORIX_FAILED},
+        SecurityCase{"PrivacyForAuthOnlyUser",
+                     {"pxsha", "authPriv", "SHA", kAuthPass, "AES", kPrivPass},
                      PELORIX_FAILED}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TransportCase {
-    const char *name;
-    const char *transport;
+    const char* name;
+    const char* transport;
     bool v3;
 };
 
@@ -68,9 +71,9 @@ TEST_P(TransportTest, GetAndGets) {
     Guarded out;
     ASSERT_EQ(Pelorix_get(session.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
     EXPECT_EQ(out.text(), kDescrText);
-    const char *oids[] = {kSysDescr, "1.3.6.1.2.1.1.3.0"};
+    const char* oids[] = {kSysDescr, "1.3.6.1.2.1.1.3.0"};
     Guarded b0, b1;
-    char *buffers[] = {b0.data(), b1.data()};
+    char* buffers[] = {b0.data(), b1.data()};
     ASSERT_EQ(Pelorix_gets(session.get(), 2, oids, buffers, 256), PELORIX_OK);
     EXPECT_EQ(b0.text(), kDescrText);
     EXPECT_EQ(b1.text().rfind("iso.3.6.1.2.1.1.3.0 = Timeticks: ", 0), 0u) << b1.text();
@@ -81,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, TransportTest,
                                            TransportCase{"TcpAuthPriv", "tcp", true},
                                            TransportCase{"Udp6V2c", "udp6", false},
                                            TransportCase{"Udp6AuthPriv", "udp6", true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelorix_test

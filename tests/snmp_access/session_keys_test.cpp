@@ -8,8 +8,8 @@
 namespace pelorix_test {
 namespace {
 
-constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
-constexpr const char *kDescrText = "iso.3.6.1.2.1.1.1.0 = STRING: \"Pelorix loopback agent\"";
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char* kDescrText = "iso.3.6.1.2.1.1.1.0 = STRING: \"Pelorix loopback agent\"";
 
 // Sessions in one process naming the same user at the same agent: each uses
 // the keys of its own vector, whatever the others did before or beside it.
@@ -19,10 +19,10 @@ enum class Do { Open, Refused, Get, Fail, Close };
 struct Step {
     Do what;
     int slot;
-    const char *keys;  // Open, Refused: "right", "wrong-auth" or "wrong-priv"
+    const char* keys;  // Open, Refused: "right", "wrong-auth" or "wrong-priv"
 };
 
-Credentials keys_named(const std::string &name) {
+Credentials keys_named(const std::string& name) {
     Credentials c = kAuthPriv;
     if (name == "wrong-auth") c.authPass = "wrong-auth-pass";
     if (name == "wrong-priv") c.privPass = "wrong-priv-pass";
@@ -30,7 +30,7 @@ Credentials keys_named(const std::string &name) {
 }
 
 struct KeyCase {
-    const char *name;
+    const char* name;
     std::vector<Step> steps;
 };
 
@@ -39,57 +39,74 @@ class SessionKeysTest : public SocketLayer, public ::testing::WithParamInterface
 TEST_P(SessionKeysTest, EachSessionUsesItsOwnKeys) {
     std::unique_ptr<Session> slots[3];
     int index = 0;
-    for (const Step &step : GetParam().steps) {
+    for (const Step& step : GetParam().steps) {
         SCOPED_TRACE("step " + std::to_string(index++));
-        std::unique_ptr<Session> &slot = slots[step.slot];
+        std::unique_ptr<Session>& slot = slots[step.slot];
         Guarded out;
         switch (step.what) {
-        case Do::Open:
-        case Do::Refused:
-            slot = std::make_unique<Session>(v3_args(keys_named(step.keys), snmpd()));
-            if (step.what == Do::Open)
-                ASSERT_NE(slot->get(), nullptr);
-            else
-                ASSERT_EQ(slot->get(), nullptr);
-            break;
-        case Do::Get:
-            ASSERT_EQ(Pelorix_get(slot->get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
-            EXPECT_EQ(out.text(), kDescrText);
-            break;
-        case Do::Fail:
-            EXPECT_EQ(Pelorix_get(slot->get(), kSysDescr, out.data(), out.length()), PELORIX_FAILED);
-            EXPECT_TRUE(out.untouched());
-            break;
-        case Do::Close:
-            slot.reset();
-            break;
+            case Do::Open:
+            case Do::Refused:
+                slot = std::make_unique<Session>(v3_args(keys_named(step.keys), snmpd()));
+                if (step.what == Do::Open) ASSERT_NE(slot->get(), nullptr);
+                else ASSERT_EQ(slot->get(), nullptr);
+                break;
+            case Do::Get:
+                ASSERT_EQ(Pelorix_get(slot->get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
+                EXPECT_EQ(out.text(), kDescrText);
+                break;
+            case Do::Fail:
+                EXPECT_EQ(Pelorix_get(slot->get(), kSysDescr, out.data(), out.length()), PELORIX_FAILED);
+                EXPECT_TRUE(out.untouched());
+                break;
+            case Do::Close: slot.reset(); break;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, SessionKeysTest,
-    ::testing::Values(
-        KeyCase{"RightThenWrong",
-                {{Do::Open, 0, "right"}, {Do::Get, 0, ""}, {Do::Close, 0, ""},
-                 {Do::Open, 1, "wrong-auth"}, {Do::Fail, 1, ""}, {Do::Close, 1, ""},
-                 {Do::Open, 1, "wrong-priv"}, {Do::Fail, 1, ""}, {Do::Close, 1, ""},
-                 {Do::Open, 0, "right"}, {Do::Get, 0, ""}}},
-        KeyCase{"WrongThenRight",
-                {{Do::Open, 0, "wrong-auth"}, {Do::Fail, 0, ""}, {Do::Close, 0, ""},
-                 {Do::Open, 0, "wrong-priv"}, {Do::Fail, 0, ""}, {Do::Close, 0, ""},
-                 {Do::Open, 1, "right"}, {Do::Get, 1, ""}}},
-        KeyCase{"WrongBesideOpenRight",
-                {{Do::Open, 0, "right"}, {Do::Get, 0, ""},
-                 {Do::Refused, 1, "wrong-auth"}, {Do::Get, 0, ""},
-                 {Do::Refused, 2, "wrong-priv"}, {Do::Get, 0, ""},
-                 {Do::Open, 1, "right"}, {Do::Get, 1, ""}, {Do::Close, 0, ""}, {Do::Get, 1, ""},
-                 {Do::Close, 1, ""}, {Do::Open, 2, "wrong-auth"}, {Do::Fail, 2, ""}}},
-        KeyCase{"RightBesideOpenWrong",
-                {{Do::Open, 0, "wrong-priv"}, {Do::Fail, 0, ""},
-                 {Do::Refused, 1, "right"}, {Do::Close, 0, ""},
-                 {Do::Open, 1, "right"}, {Do::Get, 1, ""}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, SessionKeysTest,
+                         ::testing::Values(KeyCase{"RightThenWrong",
+                                                   {{Do::Open, 0, "right"},
+                                                    {Do::Get, 0, ""},
+                                                    {Do::Close, 0, ""},
+                                                    {Do::Open, 1, "wrong-auth"},
+                                                    {Do::Fail, 1, ""},
+                                                    {Do::Close, 1, ""},
+                                                    {Do::Open, 1, "wrong-priv"},
+                                                    {Do::Fail, 1, ""},
+                                                    {Do::Close, 1, ""},
+                                                    {Do::Open, 0, "right"},
+                                                    {Do::Get, 0, ""}}},
+                                           KeyCase{"WrongThenRight",
+                                                   {{Do::Open, 0, "wrong-auth"},
+                                                    {Do::Fail, 0, ""},
+                                                    {Do::Close, 0, ""},
+                                                    {Do::Open, 0, "wrong-priv"},
+                                                    {Do::Fail, 0, ""},
+                                                    {Do::Close, 0, ""},
+                                                    {Do::Open, 1, "right"},
+                                                    {Do::Get, 1, ""}}},
+                                           KeyCase{"WrongBesideOpenRight",
+                                                   {{Do::Open, 0, "right"},
+                                                    {Do::Get, 0, ""},
+                                                    {Do::Refused, 1, "wrong-auth"},
+                                                    {Do::Get, 0, ""},
+                                                    {Do::Refused, 2, "wrong-priv"},
+                                                    {Do::Get, 0, ""},
+                                                    {Do::Open, 1, "right"},
+                                                    {Do::Get, 1, ""},
+                                                    {Do::Close, 0, ""},
+                                                    {Do::Get, 1, ""},
+                                                    {Do::Close, 1, ""},
+                                                    {Do::Open, 2, "wrong-auth"},
+                                                    {Do::Fail, 2, ""}}},
+                                           KeyCase{"RightBesideOpenWrong",
+                                                   {{Do::Open, 0, "wrong-priv"},
+                                                    {Do::Fail, 0, ""},
+                                                    {Do::Refused, 1, "right"},
+                                                    {Do::Close, 0, ""},
+                                                    {Do::Open, 1, "right"},
+                                                    {Do::Get, 1, ""}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Records come and go (made at connect, taken out at disconnect) while other
 // threads' exchanges walk the same user list for their own user: a record
@@ -124,7 +141,7 @@ TEST_F(SocketLayer, UserRecordsComeAndGoBesideExchangesOnOtherThreads) {
         EXPECT_EQ(wrong.get(), nullptr) << "round " << round;
     }
     churning = false;
-    for (auto &reader : readers) reader.join();
+    for (auto& reader : readers) reader.join();
     EXPECT_EQ(failures, 0);
 }
 

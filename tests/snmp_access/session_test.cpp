@@ -6,8 +6,8 @@
 namespace pelorix_test {
 namespace {
 
-constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
-constexpr const char *kMissing = "1.3.6.1.2.1.1.99.0";
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char* kMissing = "1.3.6.1.2.1.1.99.0";
 
 using SessionTest = SocketLayer;
 
@@ -26,17 +26,17 @@ TEST_F(SessionTest, DisconnectOfAnythingButAnOpenSessionClosesNothing) {
     Session open(v2c("public", snmpd()));
     ASSERT_NE(open.get(), nullptr);
     ArgVector args(v2c("public", snmpd()));
-    Pelorix_session *closed = Pelorix_connect(args.argc(), args.argv());
+    Pelorix_session* closed = Pelorix_connect(args.argc(), args.argv());
     ASSERT_NE(closed, nullptr);
     ASSERT_EQ(Pelorix_disconnect(closed), 1);
 
     std::vector<unsigned char> foreign(512, 0xA5);
     const std::vector<unsigned char> before = foreign;
     EXPECT_EQ(Pelorix_disconnect(closed), PELORIX_NO_SESSION);
-    EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session *>(foreign.data())), PELORIX_NO_SESSION);
+    EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session*>(foreign.data())), PELORIX_NO_SESSION);
     // Memory no process may read (and no handle: those are aligned to 16):
     // compared, never touched.
-    EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session *>(std::uintptr_t{8})), PELORIX_NO_SESSION);
+    EXPECT_EQ(Pelorix_disconnect(reinterpret_cast<Pelorix_session*>(std::uintptr_t{8})), PELORIX_NO_SESSION);
     EXPECT_EQ(foreign, before);
     Guarded out;
     EXPECT_EQ(Pelorix_get(open.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
@@ -44,7 +44,7 @@ TEST_F(SessionTest, DisconnectOfAnythingButAnOpenSessionClosesNothing) {
 
 TEST_F(SessionTest, ConnectAndDisconnect) {
     ArgVector args(v2c("public", snmpd()));
-    Pelorix_session *session = Pelorix_connect(args.argc(), args.argv());
+    Pelorix_session* session = Pelorix_connect(args.argc(), args.argv());
     ASSERT_NE(session, nullptr);
     Guarded out;
     EXPECT_EQ(Pelorix_get(session, kSysDescr, out.data(), out.length()), PELORIX_OK);
@@ -52,7 +52,7 @@ TEST_F(SessionTest, ConnectAndDisconnect) {
 }
 
 struct ConnectCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> args;  // "@" stands for the loopback snmpd
     bool opens;
 };
@@ -61,7 +61,7 @@ class ConnectTest : public SocketLayer, public ::testing::WithParamInterface<Con
 
 TEST_P(ConnectTest, OpensOnlyForAcceptedVectors) {
     std::vector<std::string> args = GetParam().args;
-    for (auto &a : args)
+    for (auto& a : args)
         if (a == "@") a = snmpd();
     Session session(args);
     if (!GetParam().opens) {
@@ -84,22 +84,24 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"VersionRequest", {"px", "-V", "@"}, false},
         ConnectCase{"UnopenableAgent", {"px", "-v2c", "-c", "public", "udp:300.300.300.300:161"}, false},
         // SNMPv3 discovers the agent's engine at connect: no agent, no session.
-        ConnectCase{"V3WithoutAnswer",
-                    {"px", "-v3", "-l", "noAuthNoPriv", "-u", "pxnoauth", "-t", "1", "-r", "0", "udp:127.0.0.1:9"},
-                    false},
+        ConnectCase{
+            "V3WithoutAnswer",
+            {"px", "-v3", "-l", "noAuthNoPriv", "-u", "pxnoauth", "-t", "1", "-r", "0", "udp:127.0.0.1:9"},
+            false},
         ConnectCase{"ExtraArgumentsBehindAgent",
-                    {"px", "-v2c", "-c", "public", "-t", "2", "@", "1.3.6.1.2.1.1.1.0", "more"}, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+                    {"px", "-v2c", "-c", "public", "-t", "2", "@", "1.3.6.1.2.1.1.1.0", "more"},
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // No vector, or a count of 0 in front of one: nothing is read past the count,
 // so the agent address behind it opens nothing.
 TEST_F(SessionTest, ConnectWithoutVectorOpensNothing) {
     const std::string agent = snmpd();
-    char *args[] = {const_cast<char *>("px"), const_cast<char *>(agent.c_str()), nullptr};
+    char* args[] = {const_cast<char*>("px"), const_cast<char*>(agent.c_str()), nullptr};
     EXPECT_EQ(Pelorix_connect(0, args), nullptr);
     EXPECT_EQ(Pelorix_connect(-1, args), nullptr);
     EXPECT_EQ(Pelorix_connect(2, nullptr), nullptr);
-    char *holed[] = {const_cast<char *>("px"), nullptr, const_cast<char *>(agent.c_str()), nullptr};
+    char* holed[] = {const_cast<char*>("px"), nullptr, const_cast<char*>(agent.c_str()), nullptr};
     EXPECT_EQ(Pelorix_connect(3, holed), nullptr);
     Session session(v2c("public", agent));  // and the next connect is unharmed
     EXPECT_NE(session.get(), nullptr);
@@ -111,7 +113,7 @@ TEST_F(SessionTest, ConnectWithoutVectorOpensNothing) {
 // nothing, so the new session is untouched.
 TEST_F(SessionTest, HandleOfAClosedSessionNeverReachesALaterOne) {
     ArgVector args(v2c("public", snmpd()));
-    Pelorix_session *closed = Pelorix_connect(args.argc(), args.argv());
+    Pelorix_session* closed = Pelorix_connect(args.argc(), args.argv());
     ASSERT_NE(closed, nullptr);
     ASSERT_EQ(Pelorix_disconnect(closed), 1);
     Session later(v2c("public", snmpd()));
@@ -128,18 +130,20 @@ TEST_F(SessionTest, HandleOfAClosedSessionNeverReachesALaterOne) {
 // literals (read-only storage) and may keep its vector for the next connect.
 TEST_F(SessionTest, CredentialsGivenAsLiteralsAreNotWritten) {
     const std::string agent = snmpd();
-    char *args[] = {const_cast<char *>("px"), const_cast<char *>("-v2c"), const_cast<char *>("-c"),
-                    const_cast<char *>("public"), const_cast<char *>(agent.c_str()), nullptr};
-    Pelorix_session *session = Pelorix_connect(5, args);
+    char* args[] = {const_cast<char*>("px"),     const_cast<char*>("-v2c"),        const_cast<char*>("-c"),
+                    const_cast<char*>("public"), const_cast<char*>(agent.c_str()), nullptr};
+    Pelorix_session* session = Pelorix_connect(5, args);
     ASSERT_NE(session, nullptr);
     Pelorix_disconnect(session);
 
-    char *v3args[] = {const_cast<char *>("px"), const_cast<char *>("-v3"), const_cast<char *>("-l"),
-                      const_cast<char *>("authPriv"), const_cast<char *>("-u"), const_cast<char *>("pxpriv"),
-                      const_cast<char *>("-a"), const_cast<char *>("SHA-256"), const_cast<char *>("-A"),
-                      const_cast<char *>("pelorix-auth-pass"), const_cast<char *>("-x"), const_cast<char *>("AES"),
-                      const_cast<char *>("-X"), const_cast<char *>("pelorix-priv-pass"),
-                      const_cast<char *>(agent.c_str()), nullptr};
+    char* v3args[] = {const_cast<char*>("px"),          const_cast<char*>("-v3"),
+                      const_cast<char*>("-l"),          const_cast<char*>("authPriv"),
+                      const_cast<char*>("-u"),          const_cast<char*>("pxpriv"),
+                      const_cast<char*>("-a"),          const_cast<char*>("SHA-256"),
+                      const_cast<char*>("-A"),          const_cast<char*>("pelorix-auth-pass"),
+                      const_cast<char*>("-x"),          const_cast<char*>("AES"),
+                      const_cast<char*>("-X"),          const_cast<char*>("pelorix-priv-pass"),
+                      const_cast<char*>(agent.c_str()), nullptr};
     session = Pelorix_connect(15, v3args);
     ASSERT_NE(session, nullptr);
     Guarded out;
@@ -152,11 +156,11 @@ enum class Secret { Community, AuthPassPhrase, PrivPassPhrases };
 class StoredCredentialsTest : public SocketLayer, public ::testing::WithParamInterface<Secret> {};
 
 TEST_P(StoredCredentialsTest, HostVectorIsUnchangedAndServesASecondConnect) {
-    ArgVector args(GetParam() == Secret::Community        ? v2c("public", snmpd())
-                   : GetParam() == Secret::AuthPassPhrase ? v3(snmpd())
-                                                          : v3_args(kAuthPriv, snmpd()));
+    ArgVector args(GetParam() == Secret::Community            ? v2c("public", snmpd())
+                       : GetParam() == Secret::AuthPassPhrase ? v3(snmpd())
+                                                              : v3_args(kAuthPriv, snmpd()));
     for (int round = 0; round < 2; ++round) {
-        Pelorix_session *session = Pelorix_connect(args.argc(), args.argv());
+        Pelorix_session* session = Pelorix_connect(args.argc(), args.argv());
         ASSERT_NE(session, nullptr) << "round " << round;
         Guarded out;
         EXPECT_EQ(Pelorix_get(session, kSysDescr, out.data(), out.length()), PELORIX_OK) << "round " << round;
@@ -167,11 +171,12 @@ TEST_P(StoredCredentialsTest, HostVectorIsUnchangedAndServesASecondConnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, StoredCredentialsTest,
-                         ::testing::Values(Secret::Community, Secret::AuthPassPhrase, Secret::PrivPassPhrases),
-                         [](const auto &info) {
-                             return info.param == Secret::Community        ? "v2cCommunity"
-                                    : info.param == Secret::AuthPassPhrase ? "v3PassPhrase"
-                                                                           : "v3AuthAndPrivPassPhrases";
+                         ::testing::Values(Secret::Community, Secret::AuthPassPhrase,
+                                           Secret::PrivPassPhrases),
+                         [](const auto& info) {
+                             return info.param == Secret::Community     ? "v2cCommunity"
+                                 : info.param == Secret::AuthPassPhrase ? "v3PassPhrase"
+                                                                        : "v3AuthAndPrivPassPhrases";
                          });
 
 // Connects with different vectors in one process, a refused one in between
@@ -194,7 +199,7 @@ TEST_F(SessionTest, SuccessiveVectorsInOneProcessDoNotLeakIntoEachOther) {
         {v3(agent), true, PELORIX_OK},
     };
     int index = 0;
-    for (const Step &step : steps) {
+    for (const Step& step : steps) {
         SCOPED_TRACE("step " + std::to_string(index++));
         Session session(step.args);
         if (!step.opens) {

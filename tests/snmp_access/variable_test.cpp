@@ -4,10 +4,10 @@
 namespace pelorix_test {
 namespace {
 
-constexpr const char *kSysDescr = "1.3.6.1.2.1.1.1.0";
-constexpr const char *kSysObjectId = "1.3.6.1.2.1.1.2.0";
-constexpr const char *kSysUpTime = "1.3.6.1.2.1.1.3.0";
-constexpr const char *kDescrText = "STRING: \"Pelorix loopback agent\"";
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr const char* kSysObjectId = "1.3.6.1.2.1.1.2.0";
+constexpr const char* kSysUpTime = "1.3.6.1.2.1.1.3.0";
+constexpr const char* kDescrText = "STRING: \"Pelorix loopback agent\"";
 
 // An OID of `count` sub-identifiers under 1.3.6.1.4.1.
 std::string long_oid(int count) {
@@ -16,14 +16,14 @@ std::string long_oid(int count) {
     return text;
 }
 
-std::vector<std::string> version_args(const std::string &version, const std::string &community) {
+std::vector<std::string> version_args(const std::string& version, const std::string& community) {
     if (version == "v1") return v1(community, snmpd());
     if (version == "v2c") return v2c(community, snmpd());
     return v3(snmpd());
 }
 
 // Main read paths for every protocol version.
-class ReadTest : public SocketLayer, public ::testing::WithParamInterface<const char *> {};
+class ReadTest : public SocketLayer, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ReadTest, GetAndGetsReturnBindingText) {
     Session session(version_args(GetParam(), "public"));
@@ -33,9 +33,9 @@ TEST_P(ReadTest, GetAndGetsReturnBindingText) {
     ASSERT_EQ(Pelorix_get(session.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
     EXPECT_EQ(out.text(), std::string("iso.3.6.1.2.1.1.1.0 = ") + kDescrText);
 
-    const char *oids[] = {kSysDescr, kSysObjectId, kSysUpTime};
+    const char* oids[] = {kSysDescr, kSysObjectId, kSysUpTime};
     Guarded b0, b1, b2;
-    char *buffers[] = {b0.data(), b1.data(), b2.data()};
+    char* buffers[] = {b0.data(), b1.data(), b2.data()};
     ASSERT_EQ(Pelorix_gets(session.get(), 3, oids, buffers, 256), PELORIX_OK);
     EXPECT_EQ(b0.text(), std::string("iso.3.6.1.2.1.1.1.0 = ") + kDescrText);
     EXPECT_EQ(b1.text().rfind("iso.3.6.1.2.1.1.2.0 = OID: ", 0), 0u) << b1.text();
@@ -43,35 +43,33 @@ TEST_P(ReadTest, GetAndGetsReturnBindingText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ReadTest, ::testing::Values("v1", "v2c", "v3"),
-                         [](const auto &info) { return std::string(info.param); });
+                         [](const auto& info) { return std::string(info.param); });
 
 // Missing objects: SNMPv1 answers with an error-status, SNMPv2c with an
 // exception value under error-status 0.
 struct MissingCase {
-    const char *name;
-    const char *version;
-    const char *oid;
+    const char* name;
+    const char* version;
+    const char* oid;
     int result;
-    const char *text;  // null: buffer untouched
+    const char* text;  // null: buffer untouched
 };
 
 class MissingObjectTest : public SocketLayer, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingObjectTest, ResultAndText) {
-    const MissingCase &c = GetParam();
+    const MissingCase& c = GetParam();
     Session session(version_args(c.version, "public"));
     ASSERT_NE(session.get(), nullptr);
     Guarded out;
     EXPECT_EQ(Pelorix_get(session.get(), c.oid, out.data(), out.length()), c.result);
-    if (c.text == nullptr)
-        EXPECT_TRUE(out.untouched());
-    else
-        EXPECT_EQ(out.text(), c.text);
+    if (c.text == nullptr) EXPECT_TRUE(out.untouched());
+    else EXPECT_EQ(out.text(), c.text);
 
     // Same through gets: on failure no buffer at all is written.
     Guarded g0, g1;
-    char *buffers[] = {g0.data(), g1.data()};
-    const char *oids[] = {kSysDescr, c.oid};
+    char* buffers[] = {g0.data(), g1.data()};
+    const char* oids[] = {kSysDescr, c.oid};
     EXPECT_EQ(Pelorix_gets(session.get(), 2, oids, buffers, 256), c.result);
     if (c.text == nullptr) {
         EXPECT_TRUE(g0.untouched());
@@ -83,13 +81,13 @@ TEST_P(MissingObjectTest, ResultAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MissingObjectTest,
-    ::testing::Values(
-        MissingCase{"v1NoSuchName", "v1", "1.3.6.1.2.1.1.99.0", PELORIX_FAILED, nullptr},
-        MissingCase{"v2cNoSuchObject", "v2c", "1.3.6.1.2.1.1.99.0", PELORIX_OK,
-                    "iso.3.6.1.2.1.1.99.0 = No Such Object available on this agent at this OID"},
-        MissingCase{"v2cNoSuchInstance", "v2c", "1.3.6.1.2.1.1.1.1", PELORIX_OK,
-                    "iso.3.6.1.2.1.1.1.1 = No Such Instance currently exists at this OID"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(MissingCase{"v1NoSuchName", "v1", "1.3.6.1.2.1.1.99.0", PELORIX_FAILED, nullptr},
+                      MissingCase{
+                          "v2cNoSuchObject", "v2c", "1.3.6.1.2.1.1.99.0", PELORIX_OK,
+                          "iso.3.6.1.2.1.1.99.0 = No Such Object available on this agent at this OID"},
+                      MissingCase{"v2cNoSuchInstance", "v2c", "1.3.6.1.2.1.1.1.1", PELORIX_OK,
+                                  "iso.3.6.1.2.1.1.1.1 = No Such Instance currently exists at this OID"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Three OIDs of different lengths, the longest at the 128 limit, in one
 // request: each parses with the full capacity and comes back in order.
@@ -97,9 +95,9 @@ TEST_F(SocketLayer, GetsParsesEveryOidWithFullCapacity) {
     Session session(v2c("public", snmpd()));
     ASSERT_NE(session.get(), nullptr);
     const std::string longest = long_oid(128), middle = long_oid(40);
-    const char *oids[] = {longest.c_str(), kSysDescr, middle.c_str()};
+    const char* oids[] = {longest.c_str(), kSysDescr, middle.c_str()};
     Guarded b0(1024), b1(1024), b2(1024);
-    char *buffers[] = {b0.data(), b1.data(), b2.data()};
+    char* buffers[] = {b0.data(), b1.data(), b2.data()};
     ASSERT_EQ(Pelorix_gets(session.get(), 3, oids, buffers, 1024), PELORIX_OK);
     EXPECT_EQ(b0.text().rfind("iso" + longest.substr(1) + " = No Such Object", 0), 0u) << b0.text();
     EXPECT_EQ(b1.text(), std::string("iso.3.6.1.2.1.1.1.0 = ") + kDescrText);
@@ -120,8 +118,8 @@ TEST_F(SocketLayer, TextBeyondScratchSpaceComesBackWhole) {
     Guarded whole(4096), cut(700);
     EXPECT_EQ(Pelorix_get(session.get(), oid.c_str(), whole.data(), whole.length()), PELORIX_OK);
     EXPECT_EQ(whole.text(), full);
-    const char *oids[] = {oid.c_str()};
-    char *buffers[] = {cut.data()};
+    const char* oids[] = {oid.c_str()};
+    char* buffers[] = {cut.data()};
     EXPECT_EQ(Pelorix_gets(session.get(), 1, oids, buffers, cut.length()), PELORIX_OK);
     EXPECT_EQ(cut.text(), full.substr(0, 699));
     EXPECT_TRUE(cut.untouched_from(700));
@@ -129,7 +127,7 @@ TEST_F(SocketLayer, TextBeyondScratchSpaceComesBackWhole) {
 
 // OID texts that do not parse: the reads give -131, set gives -128; no
 // buffer is touched.
-class BadOidTest : public SocketLayer, public ::testing::WithParamInterface<const char *> {};
+class BadOidTest : public SocketLayer, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BadOidTest, RefusedBeforeSending) {
     const std::string oid = std::string(GetParam()) == "129" ? long_oid(129) : GetParam();
@@ -141,38 +139,39 @@ TEST_P(BadOidTest, RefusedBeforeSending) {
 
     // In a gets the bad OID may sit anywhere; the good ones around it do
     // not make the request go out.
-    const char *oids[] = {kSysDescr, oid.c_str(), kSysUpTime};
+    const char* oids[] = {kSysDescr, oid.c_str(), kSysUpTime};
     Guarded b0, b1, b2;
-    char *buffers[] = {b0.data(), b1.data(), b2.data()};
+    char* buffers[] = {b0.data(), b1.data(), b2.data()};
     EXPECT_EQ(Pelorix_gets(session.get(), 3, oids, buffers, 256), PELORIX_BAD_OID);
     EXPECT_TRUE(out.untouched() && b0.untouched() && b1.untouched() && b2.untouched());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, BadOidTest, ::testing::Values("1.3.six.1", "noSuchName.0", "", "129"),
-                         [](const auto &info) {
+                         [](const auto& info) {
                              const std::string p = info.param;
-                             return p == "129" ? std::string("SubIdentifiers129")
-                                    : p.empty() ? std::string("Empty")
-                                    : p == "1.3.six.1" ? std::string("NotNumeric") : std::string("UnknownName");
+                             return p == "129"      ? std::string("SubIdentifiers129")
+                                 : p.empty()        ? std::string("Empty")
+                                 : p == "1.3.six.1" ? std::string("NotNumeric")
+                                                    : std::string("UnknownName");
                          });
 
 // Writes. Each case has an object of its own so that parallel tests never
 // see each other's values.
 struct SetCase {
-    const char *name;
-    const char *version;
-    const char *community;
-    const char *oid;
+    const char* name;
+    const char* version;
+    const char* community;
+    const char* oid;
     char type;
-    const char *value;
+    const char* value;
     int result;
-    const char *text;  // expected answer text; null: buffer untouched
+    const char* text;  // expected answer text; null: buffer untouched
 };
 
 class SetTest : public SocketLayer, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(SetTest, ResultAndAnswer) {
-    const SetCase &c = GetParam();
+    const SetCase& c = GetParam();
     Session session(version_args(c.version, c.community));
     ASSERT_NE(session.get(), nullptr);
     Guarded out;
@@ -198,22 +197,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "iso.3.6.1.2.1.1.6.0 = STRING: \"ABC\""},
         SetCase{"ReadOnlyObject", "v2c", "private", "1.3.6.1.2.1.1.1.0", 's', "x", PELORIX_FAILED, nullptr},
         SetCase{"ReadOnlyCommunity", "v2c", "public", "1.3.6.1.2.1.1.4.0", 's', "x", PELORIX_FAILED, nullptr},
-        SetCase{"WrongTypeForObject", "v2c", "private", "1.3.6.1.2.1.1.4.0", 'i', "5", PELORIX_FAILED, nullptr},
-        SetCase{"UnknownTypeLetter", "v2c", "private", "1.3.6.1.2.1.1.4.0", 'q', "x", PELORIX_FAILED, nullptr},
+        SetCase{"WrongTypeForObject", "v2c", "private", "1.3.6.1.2.1.1.4.0", 'i', "5", PELORIX_FAILED,
+                nullptr},
+        SetCase{"UnknownTypeLetter", "v2c", "private", "1.3.6.1.2.1.1.4.0", 'q', "x", PELORIX_FAILED,
+                nullptr},
         SetCase{"BadInteger", "v2c", "private", "1.3.6.1.2.1.1.4.0", 'i', "abc", PELORIX_FAILED, nullptr},
         SetCase{"BadHex", "v2c", "private", "1.3.6.1.2.1.1.4.0", 'x', "zz", PELORIX_FAILED, nullptr},
-        SetCase{"BadAddress", "v2c", "private", "1.3.6.1.2.1.1.4.0", 'a', "1.2.3.999", PELORIX_FAILED, nullptr},
-        SetCase{"MibTypeWithoutMib", "v2c", "private", "1.3.6.1.2.1.1.4.0", '=', "x", PELORIX_FAILED, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+        SetCase{"BadAddress", "v2c", "private", "1.3.6.1.2.1.1.4.0", 'a', "1.2.3.999", PELORIX_FAILED,
+                nullptr},
+        SetCase{"MibTypeWithoutMib", "v2c", "private", "1.3.6.1.2.1.1.4.0", '=', "x", PELORIX_FAILED,
+                nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A null handle: -256 from every variable call, no buffer touched.
 TEST_F(SocketLayer, NullHandleTouchesNothing) {
     Guarded out, b0, b1;
-    char *buffers[] = {b0.data(), b1.data()};
-    const char *oids[] = {kSysDescr, kSysUpTime};
+    char* buffers[] = {b0.data(), b1.data()};
+    const char* oids[] = {kSysDescr, kSysUpTime};
     EXPECT_EQ(Pelorix_get(nullptr, kSysDescr, out.data(), out.length()), PELORIX_NO_SESSION);
     EXPECT_EQ(Pelorix_gets(nullptr, 2, oids, buffers, 256), PELORIX_NO_SESSION);
-    EXPECT_EQ(Pelorix_set(nullptr, "1.3.6.1.2.1.1.4.0", "x", 's', out.data(), out.length()), PELORIX_NO_SESSION);
+    EXPECT_EQ(Pelorix_set(nullptr, "1.3.6.1.2.1.1.4.0", "x", 's', out.data(), out.length()),
+              PELORIX_NO_SESSION);
     EXPECT_TRUE(out.untouched() && b0.untouched() && b1.untouched());
 }
 
@@ -231,20 +235,18 @@ TEST_P(ShortBufferTest, NeverWritesPastLength) {
     Guarded get(length);
     EXPECT_EQ(Pelorix_get(session.get(), kSysDescr, get.data(), length), PELORIX_OK);
     Guarded g0(length), g1(length);
-    char *buffers[] = {g0.data(), g1.data()};
-    const char *oids[] = {kSysDescr, kSysDescr};
+    char* buffers[] = {g0.data(), g1.data()};
+    const char* oids[] = {kSysDescr, kSysDescr};
     EXPECT_EQ(Pelorix_gets(session.get(), 2, oids, buffers, length), PELORIX_OK);
     Guarded set(length);
     EXPECT_EQ(Pelorix_set(session.get(), "1.3.6.1.2.1.1.6.0", "41 42 43", 'x', set.data(), length),
               PELORIX_OK);
 
-    for (const Guarded *g : {&get, &g0, &g1, &set}) {
+    for (const Guarded* g : {&get, &g0, &g1, &set}) {
         EXPECT_TRUE(g->untouched_from(length));
         if (length == 0) continue;
         EXPECT_TRUE(g->terminated());
-        if (g != &set) {
-            EXPECT_EQ(full.compare(0, g->text().size(), g->text()), 0) << g->text();
-        }
+        if (g != &set) { EXPECT_EQ(full.compare(0, g->text().size(), g->text()), 0) << g->text(); }
     }
 }
 

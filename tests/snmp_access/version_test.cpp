@@ -27,8 +27,8 @@ TEST(Deliverable, FileAndProductVersionAre1_0_1_0) {
     UINT infoSize = 0;
     ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &infoSize));
     ASSERT_GE(infoSize, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(MAKELONG(0, 1), info->dwFileVersionMS);   // 1.0
-    EXPECT_EQ(MAKELONG(0, 1), info->dwFileVersionLS);   // .1.0
+    EXPECT_EQ(MAKELONG(0, 1), info->dwFileVersionMS);  // 1.0
+    EXPECT_EQ(MAKELONG(0, 1), info->dwFileVersionLS);  // .1.0
     EXPECT_EQ(MAKELONG(0, 1), info->dwProductVersionMS);
     EXPECT_EQ(MAKELONG(0, 1), info->dwProductVersionLS);
 }

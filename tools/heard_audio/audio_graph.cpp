@@ -39,7 +39,8 @@ HRESULT RenderToAudio(IGraphBuilder* graph, IPin* sourceOut, ISampleGrabberCB* c
     }
     if (FAILED(hr)) return Failed(error, "IGraphBuilder::Render on the source's pin", hr);
     kit::ComPtr<IPin> rendererIn;
-    if (FAILED(hr = sourceOut->ConnectedTo(rendererIn.Put()))) return Failed(error, "finding what Render connected", hr);
+    if (FAILED(hr = sourceOut->ConnectedTo(rendererIn.Put())))
+        return Failed(error, "finding what Render connected", hr);
     PIN_INFO info{};
     if (FAILED(hr = rendererIn->QueryPinInfo(&info))) return Failed(error, "IPin::QueryPinInfo", hr);
     out.renderer = kit::ComPtr<IBaseFilter>::Adopt(info.pFilter);
@@ -58,13 +59,15 @@ HRESULT RenderToAudio(IGraphBuilder* graph, IPin* sourceOut, ISampleGrabberCB* c
         return Failed(error, "disconnecting to insert the grabber", hr);
     out.grabber = kit::CreateRuntimeFilter(kit::kSampleGrabber);
     if (!out.grabber) return Failed(error, "creating the Sample Grabber", E_FAIL);
-    if (FAILED(hr = graph->AddFilter(out.grabber.Get(), L"Grabber"))) return Failed(error, "adding the grabber", hr);
+    if (FAILED(hr = graph->AddFilter(out.grabber.Get(), L"Grabber")))
+        return Failed(error, "adding the grabber", hr);
     kit::ComPtr<ISampleGrabber> grabber;
     if (FAILED(hr = out.grabber->QueryInterface(IID_ISampleGrabber, grabber.PutVoid())))
         return Failed(error, "ISampleGrabber", hr);
     grabber->SetBufferSamples(FALSE);
     grabber->SetOneShot(FALSE);
-    if (FAILED(hr = grabber->SetCallback(callback, 0))) return Failed(error, "ISampleGrabber::SetCallback", hr);
+    if (FAILED(hr = grabber->SetCallback(callback, 0)))
+        return Failed(error, "ISampleGrabber::SetCallback", hr);
     kit::ComPtr<IPin> grabberIn = kit::FirstPin(out.grabber.Get(), PINDIR_INPUT);
     kit::ComPtr<IPin> grabberOut = kit::FirstPin(out.grabber.Get(), PINDIR_OUTPUT);
     if (!grabberIn || !grabberOut) return Failed(error, "finding the grabber's pins", E_FAIL);

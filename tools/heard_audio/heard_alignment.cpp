@@ -30,11 +30,11 @@ Alignment Align(const std::vector<int16_t>& pushed, const std::vector<int16_t>& 
         // the next recorded one.
         uint64_t at = h;
         const bool continues = h + kMinRun <= heard.size() &&
-                               std::equal(pushed.begin() + p, pushed.begin() + p + kMinRun, heard.begin() + h);
+            std::equal(pushed.begin() + p, pushed.begin() + p + kMinRun, heard.begin() + h);
         if (!continues) {
-            const auto found = std::search(heard.begin() + h, heard.end(),
-                                           std::boyer_moore_horspool_searcher(pushed.begin() + p,
-                                                                               pushed.begin() + p + kMinRun));
+            const auto found = std::search(
+                heard.begin() + h, heard.end(),
+                std::boyer_moore_horspool_searcher(pushed.begin() + p, pushed.begin() + p + kMinRun));
             if (found == heard.end()) {
                 p += kMinRun;  // not heard; the run after it may be, and grows back over the rest
                 continue;

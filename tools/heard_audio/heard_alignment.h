@@ -19,15 +19,15 @@ struct Span {
 // A stretch of the recording between two spans (or before the first):
 // nothing of the pushed audio was heard there.
 struct Gap {
-    uint64_t heard, count;      // where in the recording, how long
-    uint64_t pushedBefore;      // pushed samples before it (index of the next pushed sample heard)
-    uint64_t pushedSkipped;     // pushed samples never heard across it
-    bool silent;                // every recorded sample in it is 0
+    uint64_t heard, count;  // where in the recording, how long
+    uint64_t pushedBefore;  // pushed samples before it (index of the next pushed sample heard)
+    uint64_t pushedSkipped;  // pushed samples never heard across it
+    bool silent;  // every recorded sample in it is 0
 };
 
 struct Alignment {
-    std::vector<Span> spans;    // ascending in both pushed and heard position
-    std::vector<Gap> gaps;      // between spans, in order; leading silence is not a gap
+    std::vector<Span> spans;  // ascending in both pushed and heard position
+    std::vector<Gap> gaps;  // between spans, in order; leading silence is not a gap
     uint64_t pushedSamples = 0, heardSamples = 0, matchedSamples = 0;
     uint64_t leadingSilence = 0;  // recorded samples before the first span
 

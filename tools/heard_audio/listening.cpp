@@ -15,7 +15,8 @@ constexpr double kArrivalStop = 0.1;
 // Push time of each pushed sample, by binary search over the packets.
 class PushClock {
 public:
-    explicit PushClock(const std::vector<PushedPacket>& packets) : packets_(packets) {
+    explicit PushClock(const std::vector<PushedPacket>& packets)
+        : packets_(packets) {
         uint64_t first = 0;
         for (const PushedPacket& p : packets) {
             firsts_.push_back(first);
@@ -133,7 +134,9 @@ std::string Listening::Text() const {
         a.matchedSamples / kRate);
     add("fidelity         %6.2f %% of the pushed samples heard unchanged and in order (%llu of %llu)\n",
         a.Fidelity() * 100, (unsigned long long)a.matchedSamples, (unsigned long long)a.pushedSamples);
-    if (lostAtStart) add("                 not heard at the start: %.2f s, pushed before the device played\n", lostAtStart / kRate);
+    if (lostAtStart)
+        add("                 not heard at the start: %.2f s, pushed before the device played\n",
+            lostAtStart / kRate);
     const uint64_t lostElsewhere = a.pushedSamples - a.matchedSamples - lostAtStart;
     if (lostElsewhere) add("                 not heard later: %.3f s\n", lostElsewhere / kRate);
     for (const char* name : {"start", "middle", "end"}) {
@@ -141,10 +144,11 @@ std::string Listening::Text() const {
         if (i >= probes.size()) break;
         const LatencyProbe& p = probes[i];
         if (p.found)
-            add("latency %-7s  %8.1f ms push to ear (cross-correlation %.4f, pushed at %.2f s)\n", name, p.latency * 1e3,
-                p.correlation, p.pushedAt);
+            add("latency %-7s  %8.1f ms push to ear (cross-correlation %.4f, pushed at %.2f s)\n", name,
+                p.latency * 1e3, p.correlation, p.pushedAt);
         else
-            add("latency %-7s  not found (best cross-correlation %.3f, pushed at %.2f s)\n", name, p.correlation, p.pushedAt);
+            add("latency %-7s  not found (best cross-correlation %.3f, pushed at %.2f s)\n", name,
+                p.correlation, p.pushedAt);
     }
     add("latency all      median %.1f ms, min %.1f ms, p95 %.1f ms, max %.1f ms over %zu heard packets\n",
         LatencyPercentile(0.5) * 1e3, LatencyPercentile(0) * 1e3, LatencyPercentile(0.95) * 1e3,
@@ -154,12 +158,12 @@ std::string Listening::Text() const {
     uint64_t slices = 0, sliceSamples = 0, silences = 0, silenceSamples = 0, changed = 0, dropped = 0;
     for (const Glitch& g : glitches) {
         switch (g.kind) {
-        case Glitch::Kind::Silence:
-            (g.underrunSlices ? slices : silences) += 1;
-            (g.underrunSlices ? sliceSamples : silenceSamples) += g.samples;
-            break;
-        case Glitch::Kind::Changed: ++changed; break;
-        case Glitch::Kind::Dropped: dropped += g.samples; break;
+            case Glitch::Kind::Silence:
+                (g.underrunSlices ? slices : silences) += 1;
+                (g.underrunSlices ? sliceSamples : silenceSamples) += g.samples;
+                break;
+            case Glitch::Kind::Changed: ++changed; break;
+            case Glitch::Kind::Dropped: dropped += g.samples; break;
         }
     }
     add("glitches         %8zu: %llu silences of whole 5 ms slices (%.0f ms), %llu other silences (%.0f ms), "
@@ -170,8 +174,9 @@ std::string Listening::Text() const {
     for (size_t i = 0; i < glitches.size() && i < kListed; ++i) {
         const Glitch& g = glitches[i];
         const char* kind = g.kind == Glitch::Kind::Dropped ? "pushed samples skipped"
-                           : g.kind == Glitch::Kind::Changed ? "samples not the pushed audio"
-                           : g.underrunSlices ? "samples of silence (5 ms slices)" : "samples of silence";
+            : g.kind == Glitch::Kind::Changed              ? "samples not the pushed audio"
+            : g.underrunSlices                             ? "samples of silence (5 ms slices)"
+                                                           : "samples of silence";
         add("                 at %7.3f s heard: %llu %s\n", g.heardAt, (unsigned long long)g.samples, kind);
     }
     if (glitches.size() > kListed) add("                 ... and %zu more\n", glitches.size() - kListed);

@@ -19,8 +19,8 @@ struct PushedPacket {
 };
 
 struct LatencyProbe {
-    double pushedAt = 0;     // push time of the probe's first sample
-    double latency = 0;      // seconds from push to ear
+    double pushedAt = 0;  // push time of the probe's first sample
+    double latency = 0;  // seconds from push to ear
     double correlation = 0;  // normalised; 1 for an exact copy
     bool found = false;
 };
@@ -29,15 +29,15 @@ struct LatencyProbe {
 struct Glitch {
     enum class Kind { Silence, Changed, Dropped };
     Kind kind;
-    double heardAt;          // seconds into the recording
-    uint64_t samples;        // recorded samples of the gap (pushed samples skipped for Dropped)
-    bool underrunSlices;     // silence in whole 5 ms slices, as the filter inserts them
+    double heardAt;  // seconds into the recording
+    uint64_t samples;  // recorded samples of the gap (pushed samples skipped for Dropped)
+    bool underrunSlices;  // silence in whole 5 ms slices, as the filter inserts them
 };
 
 struct Listening {
     Alignment alignment;
-    uint64_t lostAtStart = 0;         // pushed samples before the first one heard
-    uint64_t explainedGaps = 0;       // silences where arrival stopped for 100 ms or more
+    uint64_t lostAtStart = 0;  // pushed samples before the first one heard
+    uint64_t explainedGaps = 0;  // silences where arrival stopped for 100 ms or more
     double explainedSeconds = 0;
     std::vector<Glitch> glitches;
     std::vector<LatencyProbe> probes;  // at the start, the middle and the end of what was heard

@@ -12,8 +12,8 @@ RecordingTap::~RecordingTap() {
 
 bool RecordingTap::Open(const std::string& path, std::string& error) {
     // parec keeps writing: share everything.
-    file_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) {
         error = "cannot open the recording " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;
@@ -73,18 +73,22 @@ std::vector<int16_t> RecordingTap::ReadFromOrigin() const {
     const std::vector<int16_t> recorded = Read();
     const int64_t lead = std::llround(EarSeconds(0) * 8000.0);
     std::vector<int16_t> samples(size_t(std::max<int64_t>(lead, 0)), 0);
-    samples.insert(samples.end(), recorded.begin() + ptrdiff_t(std::min<int64_t>(std::max<int64_t>(-lead, 0), int64_t(recorded.size()))),
+    samples.insert(samples.end(),
+                   recorded.begin() +
+                       ptrdiff_t(std::min<int64_t>(std::max<int64_t>(-lead, 0), int64_t(recorded.size()))),
                    recorded.end());
     return samples;
 }
 
-bool RecordingTap::WaitUntilHeard(const std::vector<int16_t>& pushed, uint64_t from, DWORD milliseconds) const {
+bool RecordingTap::WaitUntilHeard(const std::vector<int16_t>& pushed, uint64_t from,
+                                  DWORD milliseconds) const {
     if (pushed.size() < 32) return true;
     const ULONGLONG until = GetTickCount64() + milliseconds;
     for (;;) {
         const std::vector<int16_t> recorded = Read();
         const auto begin = recorded.begin() + ptrdiff_t(std::min<uint64_t>(from, recorded.size()));
-        if (std::search(begin, recorded.end(), pushed.end() - 32, pushed.end()) != recorded.end()) return true;
+        if (std::search(begin, recorded.end(), pushed.end() - 32, pushed.end()) != recorded.end())
+            return true;
         if (GetTickCount64() >= until) return false;
         Sleep(100);
     }

@@ -26,14 +26,14 @@ int usage() {
     return 2;
 }
 
-const char *code_name(int code) {
+const char* code_name(int code) {
     switch (code) {
-    case PELORIX_OK: return "ok";
-    case PELORIX_SURPLUS_BINDINGS: return "surplus bindings in the answer";
-    case PELORIX_FAILED: return "exchange failed or agent reported an error";
-    case PELORIX_BAD_OID: return "OID does not parse";
-    case PELORIX_NO_SESSION: return "no session";
-    default: return "unknown code";
+        case PELORIX_OK: return "ok";
+        case PELORIX_SURPLUS_BINDINGS: return "surplus bindings in the answer";
+        case PELORIX_FAILED: return "exchange failed or agent reported an error";
+        case PELORIX_BAD_OID: return "OID does not parse";
+        case PELORIX_NO_SESSION: return "no session";
+        default: return "unknown code";
     }
 }
 
@@ -45,7 +45,7 @@ int report(int code) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     int separator = 2;
@@ -53,11 +53,11 @@ int main(int argc, char **argv) {
     if (separator >= argc) return usage();
 
     // The session's vector: a program name, then the agent arguments.
-    std::vector<char *> agentArgs;
+    std::vector<char*> agentArgs;
     agentArgs.push_back(argv[0]);
     for (int i = 2; i < separator; ++i) agentArgs.push_back(argv[i]);
     agentArgs.push_back(nullptr);
-    char **operands = argv + separator + 1;
+    char** operands = argv + separator + 1;
     const int operandCount = argc - separator - 1;
 
     if (!((command == "get" && operandCount == 1) || (command == "gets" && operandCount >= 1) ||
@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     int status = 1;
-    Pelorix_session *session = Pelorix_connect(static_cast<int>(agentArgs.size()) - 1, agentArgs.data());
+    Pelorix_session* session = Pelorix_connect(static_cast<int>(agentArgs.size()) - 1, agentArgs.data());
     if (session == nullptr) {
         std::fprintf(stderr, "pelorix: cannot open a session with these agent arguments\n");
     } else {
@@ -83,16 +83,17 @@ int main(int argc, char **argv) {
             if (status == 0) std::printf("%s\n", text.data());
         } else if (command == "set") {
             std::vector<char> text(kTextLength, '\0');
-            status = report(Pelorix_set(session, operands[0], operands[2], operands[1][0], text.data(), text.size()));
+            status = report(
+                Pelorix_set(session, operands[0], operands[2], operands[1][0], text.data(), text.size()));
             if (status == 0) std::printf("%s\n", text.data());
         } else {
             std::vector<std::vector<char>> texts(operandCount, std::vector<char>(kTextLength, '\0'));
-            std::vector<char *> buffers;
-            for (auto &t : texts) buffers.push_back(t.data());
+            std::vector<char*> buffers;
+            for (auto& t : texts) buffers.push_back(t.data());
             const int code = Pelorix_gets(session, operandCount, operands, buffers.data(), kTextLength);
             status = report(code);
             if (code == PELORIX_OK || code == PELORIX_SURPLUS_BINDINGS)
-                for (auto &t : texts) std::printf("%s\n", t.data());
+                for (auto& t : texts) std::printf("%s\n", t.data());
         }
         Pelorix_disconnect(session);
     }

@@ -7,7 +7,9 @@ std::vector<Packet> PlanArrivals(uint32_t totalSamples, uint32_t sampleRate, con
     const uint32_t packetSamples = sampleRate / 50;  // 20 ms
     std::mt19937 random(plan.seed);
     std::uniform_real_distribution<double> jitter(0.0, plan.jitterSeconds);
-    auto inside = [](double t, double start, double length) { return length > 0 && t >= start && t < start + length; };
+    auto inside = [](double t, double start, double length) {
+        return length > 0 && t >= start && t < start + length;
+    };
 
     std::vector<Packet> packets;
     double lastArrival = 0;

@@ -9,11 +9,11 @@
 struct Packet {
     uint32_t firstSample;  // index into the host's audio
     uint32_t sampleCount;
-    double arrivalSeconds; // from the start of streaming
+    double arrivalSeconds;  // from the start of streaming
 };
 
 struct ArrivalPlan {
-    double jitterSeconds = 0.012;     // uniform extra delay per packet
+    double jitterSeconds = 0.012;  // uniform extra delay per packet
     double burstStart = 3.0, burstLength = 0.4;
     double shortOutageStart = 6.0, shortOutageLength = 0.3;
     double longOutageStart = 9.0, longOutageLength = 5.6;  // 0 length: none

@@ -10,12 +10,12 @@
 #include <vector>
 
 struct DeliveredChunk {
-    double wallSeconds;           // when the callback saw it
-    uint32_t firstSample;         // position in the recorded stream
+    double wallSeconds;  // when the callback saw it
+    uint32_t firstSample;  // position in the recorded stream
     uint32_t sampleCount;
     REFERENCE_TIME start, stop;
     bool discontinuity, syncPoint;
-    bool silent;                  // every sample is 0
+    bool silent;  // every sample is 0
 };
 
 class DeliveryRecorder : public ISampleGrabberCB {

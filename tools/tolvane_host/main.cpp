@@ -60,17 +60,19 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--seconds" && i + 1 < argc) o.seconds = std::atof(argv[++i]);
         else if (a == "--no-long-outage") o.longOutage = false;
         else if (a == "--heard" && i + 1 < argc) o.recording = argv[++i];
-        else if (a == "--renderer" && i + 1 < argc && (std::string(argv[i + 1]) == "audio" || std::string(argv[i + 1]) == "null"))
+        else if (a == "--renderer" && i + 1 < argc &&
+                 (std::string(argv[i + 1]) == "audio" || std::string(argv[i + 1]) == "null"))
             o.audioRenderer = std::string(argv[++i]) == "audio";
         else {
-            std::fprintf(stderr,
-                         "usage: tolvane_host [--wav INPUT.wav] [--out DIR] [--seconds N] [--no-long-outage]\n"
-                         "                    [--renderer audio|null] [--heard RECORDING.raw]\n"
-                         "  INPUT.wav must be 16-bit PCM, mono, 8000 Hz; without it a slow sweep is generated.\n"
-                         "  --renderer audio (default): Render the pin, the platform's audio renderer plays it;\n"
-                         "  null: Sample Grabber and Null Renderer, nothing is played.\n"
-                         "  RECORDING.raw: the sink's monitor as raw s16le 8000 Hz mono, recorded while this runs\n"
-                         "  (default: $SOUND_RECORDING); without it nothing heard is measured.\n");
+            std::fprintf(
+                stderr,
+                "usage: tolvane_host [--wav INPUT.wav] [--out DIR] [--seconds N] [--no-long-outage]\n"
+                "                    [--renderer audio|null] [--heard RECORDING.raw]\n"
+                "  INPUT.wav must be 16-bit PCM, mono, 8000 Hz; without it a slow sweep is generated.\n"
+                "  --renderer audio (default): Render the pin, the platform's audio renderer plays it;\n"
+                "  null: Sample Grabber and Null Renderer, nothing is played.\n"
+                "  RECORDING.raw: the sink's monitor as raw s16le 8000 Hz mono, recorded while this runs\n"
+                "  (default: $SOUND_RECORDING); without it nothing heard is measured.\n");
             return false;
         }
     }
@@ -100,7 +102,9 @@ void SleepUntil(LARGE_INTEGER origin, double seconds) {
 
 struct ComApartment {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ~ComApartment() { if (SUCCEEDED(hr)) CoUninitialize(); }
+    ~ComApartment() {
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }
 };
 
 int Run(const Options& options) {
@@ -108,7 +112,10 @@ int Run(const Options& options) {
     if (!options.inputWav.empty()) {
         PcmAudio in;
         std::string error;
-        if (!ReadWav(options.inputWav, in, error)) { std::fprintf(stderr, "tolvane_host: %s\n", error.c_str()); return 2; }
+        if (!ReadWav(options.inputWav, in, error)) {
+            std::fprintf(stderr, "tolvane_host: %s\n", error.c_str());
+            return 2;
+        }
         if (in.channels != 1 || in.sampleRate != kRate) {
             std::fprintf(stderr, "tolvane_host: %s is %u Hz, %u channels; the filter takes 8000 Hz mono\n",
                          options.inputWav.c_str(), in.sampleRate, in.channels);
@@ -134,15 +141,21 @@ int Run(const Options& options) {
     heard::RecordingTap tap;
     if (options.audioRenderer && !options.recording.empty()) {
         std::string error;
-        if (!tap.Open(options.recording, error)) { std::fprintf(stderr, "tolvane_host: %s\n", error.c_str()); return 2; }
+        if (!tap.Open(options.recording, error)) {
+            std::fprintf(stderr, "tolvane_host: %s\n", error.c_str());
+            return 2;
+        }
     }
-    HRESULT hr = CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source.PutVoid());
+    HRESULT hr = CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  source.PutVoid());
     if (FAILED(hr)) return Fail("creating the PCM source filter (is Tolvane.ax registered?)", hr);
     ComPtr<IPcmStreamPush> push;
-    if (FAILED(hr = source->QueryInterface(IID_IPcmStreamPush, push.PutVoid()))) return Fail("IPcmStreamPush", hr);
+    if (FAILED(hr = source->QueryInterface(IID_IPcmStreamPush, push.PutVoid())))
+        return Fail("IPcmStreamPush", hr);
 
     ComPtr<IGraphBuilder> graph;
-    if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid())))
+    if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     graph.PutVoid())))
         return Fail("creating the filter graph", hr);
     if (FAILED(hr = graph->AddFilter(source.Get(), L"PCM source"))) return Fail("adding the source", hr);
     ComPtr<IPin> sourceOut = FirstPin(source.Get(), PINDIR_OUTPUT);
@@ -160,8 +173,8 @@ int Run(const Options& options) {
                     audioGraph.rendererName.c_str());
         renderer = audioGraph.renderer;
         grabberFilter = audioGraph.grabber;
-    } else if (FAILED(hr = CoCreateInstance(kit::kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                            renderer.PutVoid()))) {
+    } else if (FAILED(hr = CoCreateInstance(kit::kNullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_IBaseFilter, renderer.PutVoid()))) {
         return Fail("creating the Null Renderer", hr);
     } else if (FAILED(hr = graph->AddFilter(renderer.Get(), L"Renderer"))) {
         return Fail("adding the renderer", hr);
@@ -170,7 +183,8 @@ int Run(const Options& options) {
         if (FAILED(hr = CoCreateInstance(kit::kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                          grabberFilter.PutVoid())))
             return Fail("creating the Sample Grabber", hr);
-        if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Grabber"))) return Fail("adding the grabber", hr);
+        if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Grabber")))
+            return Fail("adding the grabber", hr);
         ComPtr<ISampleGrabber> grabber;
         if (FAILED(hr = grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.PutVoid())))
             return Fail("ISampleGrabber", hr);
@@ -188,11 +202,14 @@ int Run(const Options& options) {
     }
 
     ComPtr<IMediaControl> control;
-    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.PutVoid()))) return Fail("IMediaControl", hr);
+    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.PutVoid())))
+        return Fail("IMediaControl", hr);
 
-    std::printf("streaming %.1f s of %s through the graph (arrival plan: 20 ms packets, %.0f ms jitter, burst at %.1f s, "
+    std::printf("streaming %.1f s of %s through the graph (arrival plan: 20 ms packets, %.0f ms jitter, "
+                "burst at %.1f s, "
                 "outage at %.1f s for %.1f s",
-                double(audio.size()) / kRate, options.inputWav.empty() ? "a generated sweep" : options.inputWav.c_str(),
+                double(audio.size()) / kRate,
+                options.inputWav.empty() ? "a generated sweep" : options.inputWav.c_str(),
                 plan.jitterSeconds * 1e3, plan.burstStart, plan.shortOutageStart, plan.shortOutageLength);
     if (plan.longOutageLength > 0)
         std::printf(", long outage at %.1f s for %.1f s", plan.longOutageStart, plan.longOutageLength);
@@ -215,7 +232,10 @@ int Run(const Options& options) {
         ComPtr<IUnknown> a, b;
         if (clock) clock->QueryInterface(IID_IUnknown, a.PutVoid());
         if (rendererClock) rendererClock->QueryInterface(IID_IUnknown, b.PutVoid());
-        std::printf("graph clock      %s\n", !a ? "none" : a.Get() == b.Get() ? "the renderer's" : "not the renderer's");
+        std::printf("graph clock      %s\n",
+                    !a                       ? "none"
+                        : a.Get() == b.Get() ? "the renderer's"
+                                             : "not the renderer's");
     }
 
     // The host's receiving thread: pushes each packet when it "arrives".
@@ -230,7 +250,8 @@ int Run(const Options& options) {
             const double at = Now(origin);
             push->PushPcm(0, &audio[p.firstSample], &bytes);
             pushes.push_back({at, p.sampleCount, uint32_t(bytes / 2)});
-            accepted.insert(accepted.end(), audio.begin() + p.firstSample, audio.begin() + p.firstSample + bytes / 2);
+            accepted.insert(accepted.end(), audio.begin() + p.firstSample,
+                            audio.begin() + p.firstSample + bytes / 2);
         }
     });
     network.join();
@@ -238,7 +259,8 @@ int Run(const Options& options) {
     // is heard (and a margin, since the sink's monitor lags a little).
     const double lastPush = Now(origin);
     if (tap.HasFile()) {
-        if (!tap.WaitUntilHeard(accepted, 0, 10000)) std::printf("the last pushed audio was not heard within 10 s\n");
+        if (!tap.WaitUntilHeard(accepted, 0, 10000))
+            std::printf("the last pushed audio was not heard within 10 s\n");
         SleepUntil(origin, Now(origin) + 0.5);
     } else {
         SleepUntil(origin, lastPush + 1.0);
@@ -249,7 +271,8 @@ int Run(const Options& options) {
     const double cpu = heard::ProcessCpuSeconds() - cpuBefore, wall = Now(origin);
     const StreamReport report = BuildReport(pushes, accepted, recorder, audio.size() - plannedSamples);
     std::printf("%s", report.Text(kRate).c_str());
-    std::printf("CPU              %.2f s over %.1f s of streaming (%.2f %% of one core)\n", cpu, wall, cpu / wall * 100);
+    std::printf("CPU              %.2f s over %.1f s of streaming (%.2f %% of one core)\n", cpu, wall,
+                cpu / wall * 100);
 
     // What the sink played, from the session's start: silence until the
     // recording's first sample.
@@ -273,18 +296,27 @@ int Run(const Options& options) {
     PcmAudio out;
     out.samples = recorder.Samples();
     if (!WriteWav(wavPath, out)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", wavPath.c_str());
-    const std::string pushedPath = options.outputDir + "\\pushed.wav", heardPath = options.outputDir + "\\heard.wav";
+    const std::string pushedPath = options.outputDir + "\\pushed.wav",
+                      heardPath = options.outputDir + "\\heard.wav";
     out.samples = accepted;
-    if (!WriteWav(pushedPath, out)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", pushedPath.c_str());
+    if (!WriteWav(pushedPath, out))
+        std::fprintf(stderr, "tolvane_host: cannot write %s\n", pushedPath.c_str());
     if (measured) {
         out.samples = heardAudio;
-        if (!WriteWav(heardPath, out)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", heardPath.c_str());
+        if (!WriteWav(heardPath, out))
+            std::fprintf(stderr, "tolvane_host: cannot write %s\n", heardPath.c_str());
     }
-    TimelineInput picture{&pushes, &recorder, &report, {}, double(kRate), measured ? &heardAudio : nullptr,
+    TimelineInput picture{&pushes,
+                          &recorder,
+                          &report,
+                          {},
+                          double(kRate),
+                          measured ? &heardAudio : nullptr,
                           measured ? &listening : nullptr};
     picture.outages.push_back({plan.shortOutageStart, plan.shortOutageLength});
     if (plan.longOutageLength > 0) picture.outages.push_back({plan.longOutageStart, plan.longOutageLength});
-    if (!WriteTimelineSvg(svgPath, picture)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", svgPath.c_str());
+    if (!WriteTimelineSvg(svgPath, picture))
+        std::fprintf(stderr, "tolvane_host: cannot write %s\n", svgPath.c_str());
     std::printf("wrote %s, %s%s%s and %s\n", wavPath.c_str(), pushedPath.c_str(), measured ? ", " : "",
                 measured ? heardPath.c_str() : "", svgPath.c_str());
     const bool heardSomething = !options.audioRenderer || !measured || listening.alignment.matchedSamples > 0;

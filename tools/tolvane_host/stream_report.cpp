@@ -33,44 +33,43 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
     const auto& delivered = recorder.Samples();
     r.deliveredSamples = delivered.size();
     r.firstChunkMarked = !chunks.empty() && chunks.front().discontinuity && chunks.front().syncPoint &&
-                         chunks.front().start == 0;
+        chunks.front().start == 0;
 
     std::vector<int16_t> audio;
     bool played = false;
     std::vector<std::pair<double, int64_t>> events;  // time, change of the ring level
-    for (size_t i = 0; i < pushes.size(); ++i) events.emplace_back(pushes[i].wallSeconds, pushes[i].takenSamples);
+    for (size_t i = 0; i < pushes.size(); ++i)
+        events.emplace_back(pushes[i].wallSeconds, pushes[i].takenSamples);
 
     for (const DeliveredChunk& c : chunks) {
         const ChunkKind kind = Classify(c);
         r.kinds.push_back(kind);
         switch (kind) {
-        case ChunkKind::Prebuffer:
-            ++r.prebufferChunks;
-            if (played) ++r.restarts;
-            played = false;
-            break;
-        case ChunkKind::Underrun:
-            ++r.underrunSlices;
-            break;
-        case ChunkKind::Audio: {
-            played = true;
-            // The push that carried this chunk's first sample.
-            const uint64_t index = audio.size();
-            auto it = std::upper_bound(pushStart.begin(), pushStart.end(), index);
-            if (it != pushStart.begin()) {
-                const size_t push = size_t(it - pushStart.begin()) - 1;
-                r.latencies.push_back(c.wallSeconds - pushes[push].wallSeconds);
+            case ChunkKind::Prebuffer:
+                ++r.prebufferChunks;
+                if (played) ++r.restarts;
+                played = false;
+                break;
+            case ChunkKind::Underrun: ++r.underrunSlices; break;
+            case ChunkKind::Audio: {
+                played = true;
+                // The push that carried this chunk's first sample.
+                const uint64_t index = audio.size();
+                auto it = std::upper_bound(pushStart.begin(), pushStart.end(), index);
+                if (it != pushStart.begin()) {
+                    const size_t push = size_t(it - pushStart.begin()) - 1;
+                    r.latencies.push_back(c.wallSeconds - pushes[push].wallSeconds);
+                }
+                audio.insert(audio.end(), delivered.begin() + c.firstSample,
+                             delivered.begin() + c.firstSample + c.sampleCount);
+                events.emplace_back(c.wallSeconds, -int64_t(c.sampleCount));
+                break;
             }
-            audio.insert(audio.end(), delivered.begin() + c.firstSample,
-                         delivered.begin() + c.firstSample + c.sampleCount);
-            events.emplace_back(c.wallSeconds, -int64_t(c.sampleCount));
-            break;
-        }
         }
     }
     r.audioSamples = audio.size();
-    r.audioMatchesAccepted = audio.size() <= accepted.size() &&
-                             std::equal(audio.begin(), audio.end(), accepted.begin());
+    r.audioMatchesAccepted =
+        audio.size() <= accepted.size() && std::equal(audio.begin(), audio.end(), accepted.begin());
 
     std::stable_sort(events.begin(), events.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -92,7 +91,8 @@ double StreamReport::LatencyPercentile(double p) const {
 
 std::string StreamReport::Text(double rate) const {
     char buf[1600];
-    std::snprintf(buf, sizeof buf,
+    std::snprintf(
+        buf, sizeof buf,
         "pushed           %8.2f s offered, %8.2f s accepted by the filter, %.2f s lost in the network\n"
         "delivered        %8.2f s in total, of it %.2f s audio\n"
         "audio integrity  %s\n"
@@ -100,16 +100,15 @@ std::string StreamReport::Text(double rate) const {
         "prebuffer        %8llu silence samples of 50 ms (%.2f s)\n"
         "underrun         %8llu silence slices of 5 ms (%.2f s)\n"
         "restarts         %8llu (back to prebuffering after a long underrun)\n"
-        "latency          push to delivery: median %.1f ms, p95 %.1f ms, max %.1f ms over %zu audio samples\n",
-        offeredSamples / rate, acceptedSamples / rate, lostInNetworkSamples / rate,
-        deliveredSamples / rate, audioSamples / rate,
+        "latency          push to delivery: median %.1f ms, p95 %.1f ms, max %.1f ms over %zu audio "
+        "samples\n",
+        offeredSamples / rate, acceptedSamples / rate, lostInNetworkSamples / rate, deliveredSamples / rate,
+        audioSamples / rate,
         audioMatchesAccepted ? "delivered audio equals the accepted audio, in order"
                              : "MISMATCH between accepted and delivered audio",
         firstChunkMarked ? "time 0, discontinuity and sync point set" : "NOT marked as expected",
-        (unsigned long long)prebufferChunks, prebufferChunks * 0.05,
-        (unsigned long long)underrunSlices, underrunSlices * 0.005,
-        (unsigned long long)restarts,
-        LatencyPercentile(0.5) * 1e3, LatencyPercentile(0.95) * 1e3, LatencyPercentile(1.0) * 1e3,
-        latencies.size());
+        (unsigned long long)prebufferChunks, prebufferChunks * 0.05, (unsigned long long)underrunSlices,
+        underrunSlices * 0.005, (unsigned long long)restarts, LatencyPercentile(0.5) * 1e3,
+        LatencyPercentile(0.95) * 1e3, LatencyPercentile(1.0) * 1e3, latencies.size());
     return buf;
 }

@@ -15,7 +15,10 @@ struct PushRecord {
 
 enum class ChunkKind { Audio, Prebuffer, Underrun };
 
-struct LevelPoint { double seconds; int64_t samples; };
+struct LevelPoint {
+    double seconds;
+    int64_t samples;
+};
 
 struct StreamReport {
     uint64_t offeredSamples = 0, acceptedSamples = 0, lostInNetworkSamples = 0;
@@ -24,7 +27,7 @@ struct StreamReport {
     bool audioMatchesAccepted = false;
     bool firstChunkMarked = false;
     std::vector<double> latencies;  // push to delivery, seconds, one per audio chunk
-    std::vector<ChunkKind> kinds;   // per delivered chunk
+    std::vector<ChunkKind> kinds;  // per delivered chunk
     std::vector<LevelPoint> ringLevel;
 
     double LatencyPercentile(double p) const;

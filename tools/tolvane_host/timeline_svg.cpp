@@ -42,25 +42,32 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     const double height = kTop + panels * kPanel + (panels - 1) * kGap + 40;
 
     Svg s;
-    s.Add("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' font-size='12'>\n",
+    s.Add("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' "
+          "font-size='12'>\n",
           kWidth, height);
     s.Add("<rect width='100%%' height='100%%' fill='white'/>\n");
-    s.Add("<text x='%.0f' y='22' font-size='15'>PCM Audio Stream Source: arrivals, ring level, delivered audio%s</text>\n",
+    s.Add("<text x='%.0f' y='22' font-size='15'>PCM Audio Stream Source: arrivals, ring level, delivered "
+          "audio%s</text>\n",
           kLeft, in.heard ? ", heard audio" : "");
 
-    const char* titles[4] = {"arrivals (samples per push; green: taken, red: refused; pink: packets lost in the network)", "ring level, estimated (samples; dashed: 400)",
-                             "delivered (blue: audio peak, grey: prebuffer, orange: underrun slice)",
-                             "heard, by the time the sink played it (blue: pushed audio heard unchanged, grey: silence, red: glitch)"};
+    const char* titles[4] = {
+        "arrivals (samples per push; green: taken, red: refused; pink: packets lost in the network)",
+        "ring level, estimated (samples; dashed: 400)",
+        "delivered (blue: audio peak, grey: prebuffer, orange: underrun slice)",
+        "heard, by the time the sink played it (blue: pushed audio heard unchanged, grey: silence, red: "
+        "glitch)"};
     for (int panel = 0; panel < panels; ++panel) {
         const double top = kTop + panel * (kPanel + kGap);
-        s.Add("<rect x='%.0f' y='%.0f' width='%.0f' height='%.0f' fill='#fafafa' stroke='#ccc'/>\n", kLeft, top, plotWidth, kPanel);
+        s.Add("<rect x='%.0f' y='%.0f' width='%.0f' height='%.0f' fill='#fafafa' stroke='#ccc'/>\n", kLeft,
+              top, plotWidth, kPanel);
         s.Add("<text x='%.0f' y='%.0f' fill='#333'>%s</text>\n", kLeft, top - 6, titles[panel]);
         for (const auto& o : in.outages) {
             s.Add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#fde2e2'/>\n", x(o.first), top,
                   x(o.first + o.second) - x(o.first), kPanel);
         }
         for (int second = 0; second <= int(end); ++second) {
-            s.Add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#e4e4e4'/>\n", x(second), x(second), top, top + kPanel);
+            s.Add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#e4e4e4'/>\n", x(second), x(second),
+                  top, top + kPanel);
         }
     }
     const double bottom = kTop + panels * kPanel + (panels - 1) * kGap;
@@ -75,8 +82,8 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
         for (const auto& p : *in.pushes) maxOffered = std::max<double>(maxOffered, p.offeredSamples);
         for (const auto& p : *in.pushes) {
             const double h = (kPanel - 10) * p.offeredSamples / maxOffered;
-            s.Add("<line x1='%.2f' x2='%.2f' y1='%.1f' y2='%.1f' stroke='%s'/>\n", x(p.wallSeconds), x(p.wallSeconds), base,
-                  base - h, p.takenSamples < p.offeredSamples ? "#d00" : "#2a6");
+            s.Add("<line x1='%.2f' x2='%.2f' y1='%.1f' y2='%.1f' stroke='%s'/>\n", x(p.wallSeconds),
+                  x(p.wallSeconds), base, base - h, p.takenSamples < p.offeredSamples ? "#d00" : "#2a6");
         }
     }
     // Ring level.
@@ -89,14 +96,16 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
         char buf[64];
         double last = 0;
         for (const auto& l : in.report->ringLevel) {
-            std::snprintf(buf, sizeof buf, "%.2f,%.1f %.2f,%.1f ", x(l.seconds), y(last), x(l.seconds), y(double(l.samples)));
+            std::snprintf(buf, sizeof buf, "%.2f,%.1f %.2f,%.1f ", x(l.seconds), y(last), x(l.seconds),
+                          y(double(l.samples)));
             points += buf;
             last = double(l.samples);
         }
         s.text += "<polyline fill='none' stroke='#36c' points='" + points + "'/>\n";
         s.Add("<line x1='%.0f' x2='%.0f' y1='%.1f' y2='%.1f' stroke='#999' stroke-dasharray='4 3'/>\n", kLeft,
               kLeft + plotWidth, y(400), y(400));
-        s.Add("<text x='%.0f' y='%.1f' text-anchor='end'>%lld</text>\n", kLeft - 4, y(double(maxLevel)) + 4, (long long)maxLevel);
+        s.Add("<text x='%.0f' y='%.1f' text-anchor='end'>%lld</text>\n", kLeft - 4, y(double(maxLevel)) + 4,
+              (long long)maxLevel);
         s.Add("<text x='%.0f' y='%.1f' text-anchor='end'>0</text>\n", kLeft - 4, base);
     }
     // Delivered chunks, placed by their stream time stamps.
@@ -107,19 +116,23 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
             const double t0 = double(c.start) / 1e7, t1 = double(c.stop) / 1e7;
             const double w = std::max(0.5, x(t1) - x(t0));
             switch (in.report->kinds[i]) {
-            case ChunkKind::Prebuffer:
-                s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='8' fill='#aaa'/>\n", x(t0), mid - 4, w);
-                break;
-            case ChunkKind::Underrun:
-                s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='8' fill='#f90'/>\n", x(t0), mid - 4, w);
-                break;
-            case ChunkKind::Audio: {
-                int peak = 0;
-                for (uint32_t k = 0; k < c.sampleCount; ++k) peak = std::max(peak, std::abs(int(samples[c.firstSample + k])));
-                const double h = std::max(2.0, (kPanel - 10) * peak / 32768.0);
-                s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='%.1f' fill='#36c'/>\n", x(t0), mid - h / 2, w, h);
-                break;
-            }
+                case ChunkKind::Prebuffer:
+                    s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='8' fill='#aaa'/>\n", x(t0), mid - 4,
+                          w);
+                    break;
+                case ChunkKind::Underrun:
+                    s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='8' fill='#f90'/>\n", x(t0), mid - 4,
+                          w);
+                    break;
+                case ChunkKind::Audio: {
+                    int peak = 0;
+                    for (uint32_t k = 0; k < c.sampleCount; ++k)
+                        peak = std::max(peak, std::abs(int(samples[c.firstSample + k])));
+                    const double h = std::max(2.0, (kPanel - 10) * peak / 32768.0);
+                    s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='%.1f' fill='#36c'/>\n", x(t0),
+                          mid - h / 2, w, h);
+                    break;
+                }
             }
         }
     }
@@ -131,7 +144,8 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
         if (in.listening)
             for (const auto& g : in.listening->glitches)
                 if (g.kind != heard::Glitch::Kind::Dropped)
-                    glitches.emplace_back(uint64_t(g.heardAt * in.sampleRate), uint64_t(g.heardAt * in.sampleRate) + g.samples);
+                    glitches.emplace_back(uint64_t(g.heardAt * in.sampleRate),
+                                          uint64_t(g.heardAt * in.sampleRate) + g.samples);
         const size_t bin = size_t(in.sampleRate / 100);
         for (size_t first = 0; first < h.size(); first += bin) {
             const size_t last = std::min(h.size(), first + bin);
@@ -139,11 +153,13 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
             for (size_t k = first; k < last; ++k) peak = std::max(peak, std::abs(int(h[k])));
             const double t0 = double(first) / in.sampleRate, t1 = double(last) / in.sampleRate;
             if (peak == 0) {
-                s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='2' fill='#bbb'/>\n", x(t0), mid - 1, x(t1) - x(t0));
+                s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='2' fill='#bbb'/>\n", x(t0), mid - 1,
+                      x(t1) - x(t0));
                 continue;
             }
             const double ht = std::max(2.0, (kPanel - 10) * peak / 32768.0);
-            s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='%.1f' fill='#36c'/>\n", x(t0), mid - ht / 2, x(t1) - x(t0), ht);
+            s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='%.1f' fill='#36c'/>\n", x(t0), mid - ht / 2,
+                  x(t1) - x(t0), ht);
         }
         // Glitches on top, at least a pixel wide, so that 5 ms slices show.
         for (const auto& g : glitches) {
@@ -154,7 +170,8 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
         if (in.listening)
             for (const auto& g : in.listening->glitches)
                 if (g.kind == heard::Glitch::Kind::Dropped)
-                    s.Add("<line x1='%.2f' x2='%.2f' y1='%.0f' y2='%.0f' stroke='#d00' stroke-dasharray='2 2'/>\n",
+                    s.Add("<line x1='%.2f' x2='%.2f' y1='%.0f' y2='%.0f' stroke='#d00' stroke-dasharray='2 "
+                          "2'/>\n",
                           x(g.heardAt), x(g.heardAt), top, top + kPanel);
     }
     s.Add("</svg>\n");
