@@ -2,6 +2,8 @@
 
 #include <evcode.h>
 
+#include <cassert>
+
 #include "com_ptr.h"
 #include "handle.h"
 #include "source_filter_core.h"
@@ -73,6 +75,7 @@ private:
 }  // namespace
 
 std::optional<HRESULT> SourceStreamCore::DeliverOnePass(bool& formatChanged) {
+    assert(IsWorkerThread());
     PinInUse pin(*this);
     if (FAILED(pin.Started())) {
         AbortWithError(pin.Started());
@@ -146,6 +149,7 @@ HRESULT SourceStreamCore::DeliveryLoop() {
 }
 
 void SourceStreamCore::AbortWithError(HRESULT error) {
+    assert(IsWorkerThread());
     SetRuntimeError();
     DeliverEndOfStream();
     ownerFilter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(error), 0);
@@ -267,6 +271,8 @@ bool SourceStreamCore::ReapEndedWorker() {
 
 HRESULT SourceStreamCore::StopWorker() {
     if (IsWorkerThread()) return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
+    // The worker may need filterLock to finish its fill while this waits.
+    assert(!ownerFilter->filterLock.IsHeldByCurrentThread());
     if (ReapEndedWorker()) return S_OK;
     stopping = true;
     const bool flush = delivering;

@@ -32,8 +32,9 @@ run_exit_hooks() {
 
 # Wine prefix of the Windows build, with one wineserver kept alive while
 # the caller runs (without it every Wine process pays the start-up again).
+# wine_prefix_up [BUILD]: the prefix of build/BUILD (default: windows).
 wine_prefix_up() {
-  export WINEPREFIX="$ROOT/build/windows/wineprefix"
+  export WINEPREFIX="$ROOT/build/${1:-windows}/wineprefix"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"

@@ -140,3 +140,31 @@ TEST_F(KitTest, WorkerHandOverKeepsTheCommandPendingUntilTheReplyAndSurvivesAnEn
 }
 
 }  // namespace
+
+namespace {
+
+DWORD WINAPI HeldHere(void* section) {
+    return static_cast<kit::CriticalSection*>(section)->IsHeldByCurrentThread() ? 1 : 0;
+}
+
+// The debug-build lock checks rest on this: held on the taking thread,
+// through re-entry, and nowhere else.
+TEST(CriticalSectionTest, KnowsWhetherTheCallingThreadHoldsIt) {
+    kit::CriticalSection section;
+    EXPECT_FALSE(section.IsHeldByCurrentThread());
+    {
+        kit::ScopedLock<kit::CriticalSection> outer(section);
+        kit::ScopedLock<kit::CriticalSection> inner(section);
+        EXPECT_TRUE(section.IsHeldByCurrentThread());
+        HANDLE other = CreateThread(nullptr, 0, &HeldHere, &section, 0, nullptr);
+        ASSERT_NE(nullptr, other);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other, 10000));
+        DWORD heldThere = 2;
+        GetExitCodeThread(other, &heldThere);
+        CloseHandle(other);
+        EXPECT_EQ(0u, heldThere) << "another thread does not hold it";
+    }
+    EXPECT_FALSE(section.IsHeldByCurrentThread());
+}
+
+}  // namespace
