@@ -17,7 +17,8 @@ public:
     // For debug-build checks of the thread notes ("filterLock held"): the
     // section records its owner's thread id while it is held.
     bool IsHeldByCurrentThread() const {
-        return section_.OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+        return section_.OwningThread ==
+            reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
     }
     CRITICAL_SECTION* native() { return &section_; }
 
