@@ -100,20 +100,8 @@ std::vector<Packet> PlanArrivals(double seconds, uint32_t seed) {
 
 // Counts what the pin delivers: underrun slices, prebuffer slices and
 // returns to prebuffering after audio. Worker thread.
-class DeliveryCounter : public ISampleGrabberCB {
+class DeliveryCounter : public kit::GrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
-            *out = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
     STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
         BYTE* data = nullptr;
         if (FAILED(sample->GetPointer(&data))) return S_OK;

@@ -10,16 +10,6 @@ DeliveryRecorder::DeliveryRecorder(size_t expectedSamples) {
     chunks_.reserve(expectedSamples / 40 + 1024);
 }
 
-STDMETHODIMP DeliveryRecorder::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
-        *out = static_cast<ISampleGrabberCB*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
 STDMETHODIMP DeliveryRecorder::SampleCB(double, IMediaSample* sample) {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);

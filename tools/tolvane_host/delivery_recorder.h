@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "graph_helpers.h"
+
 struct DeliveredChunk {
     double wallSeconds;  // when the callback saw it
     uint32_t firstSample;  // position in the recorded stream
@@ -18,18 +20,14 @@ struct DeliveredChunk {
     bool silent;  // every sample is 0
 };
 
-class DeliveryRecorder : public ISampleGrabberCB {
+class DeliveryRecorder : public kit::GrabberCallback {
 public:
     explicit DeliveryRecorder(size_t expectedSamples);
     // Wall times are measured from origin; call before the graph runs.
     void Start(LARGE_INTEGER origin) { origin_ = origin; }
 
     // The recorder lives on the host's stack: COM reference counts are moot.
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double sampleTime, IMediaSample* sample) override;
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
     const std::vector<DeliveredChunk>& Chunks() const { return chunks_; }
     const std::vector<int16_t>& Samples() const { return samples_; }
