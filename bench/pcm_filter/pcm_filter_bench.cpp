@@ -23,9 +23,11 @@
 #include "pcm_jitter_buffer.h"
 #include "pcm_source_filter.h"
 #include "pcm_source_stream.h"
+#include "process_cpu.h"
 
 namespace {
 
+using heard::ProcessCpuSeconds;
 using kit::FirstPin;
 using kit::kNullRenderer;
 using kit::kSampleGrabber;
@@ -122,15 +124,6 @@ double Percentile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
-}
-
-double ProcessCpuSeconds() {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
 }
 
 // 1. The push path against the ring alone, the median of several rounds.
