@@ -32,6 +32,7 @@
 #include "audio_graph.h"
 #include "com_ptr.h"
 #include "graph_helpers.h"
+#include "host_clock.h"
 #include "listening.h"
 #include "process_cpu.h"
 #include "pcm_jitter_buffer.h"
@@ -68,12 +69,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 LARGE_INTEGER g_origin;
 
-double Now() {
-    LARGE_INTEGER now, f;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&f);
-    return double(now.QuadPart - g_origin.QuadPart) / double(f.QuadPart);
-}
+double Now() { return heard::SecondsSince(g_origin); }
 
 struct Packet {
     double sent, arrival;

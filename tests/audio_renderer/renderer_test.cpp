@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "heard_alignment.h"
+#include "host_clock.h"
 #include "pcm_graph.h"
 #include "recording_tap.h"
 #include "test_signal.h"
@@ -37,12 +38,7 @@ constexpr size_t kUnderrunSlicesAllowed = 8;
 // Seen on a loaded machine: the renderer skipping 40 samples once.
 constexpr uint64_t kSkipAllowed = 80;
 
-double Seconds(LARGE_INTEGER origin) {
-    LARGE_INTEGER now, f;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&f);
-    return double(now.QuadPart - origin.QuadPart) / double(f.QuadPart);
-}
+double Seconds(LARGE_INTEGER origin) { return heard::SecondsSince(origin); }
 
 class AudioRenderer : public pcm_test::PcmTest {
 protected:

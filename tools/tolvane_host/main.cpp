@@ -27,6 +27,7 @@
 #include "com_ptr.h"
 #include "delivery_recorder.h"
 #include "graph_helpers.h"
+#include "host_clock.h"
 #include "listening.h"
 #include "process_cpu.h"
 #include "recording_tap.h"
@@ -85,12 +86,7 @@ HRESULT Fail(const char* what, HRESULT hr) {
     return hr;
 }
 
-double Now(LARGE_INTEGER origin) {
-    LARGE_INTEGER now, f;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&f);
-    return double(now.QuadPart - origin.QuadPart) / double(f.QuadPart);
-}
+double Now(LARGE_INTEGER origin) { return heard::SecondsSince(origin); }
 
 void SleepUntil(LARGE_INTEGER origin, double seconds) {
     for (;;) {
