@@ -2,9 +2,12 @@
 // (socket layer, session, one synchronous exchange) on the caller's thread.
 // Sessions use the dependency's single-session API, so an exchange touches
 // only its own session. The one piece of state of our own is the table of
-// open sessions under handles that are never reused, so that a handle that
-// is not of an open session (closed before, or foreign) reaches nothing.
+// open sessions under handles of our own, so that a handle that is not of an
+// open session (closed before, or foreign) reaches nothing; calls on one
+// session take turns, and disconnect closes it under none of them.
 #include "snmp_access.h"
+#include "handle_table.h"
+#include "open_session.h"
 #include "session_keys.h"
 
 #include <cstdint>
@@ -14,7 +17,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,55 +163,25 @@ bool transport_takes_settings(const netsnmp_session& record) {
 }
 
 // The sessions this library opened and has not closed yet, each under a
-// handle of its own that is never handed out twice: the dependency's
-// allocator may place a new session where a closed one was, and a stale
-// handle must not reach it. The lock serialises connect and disconnect on
-// whatever host threads call them, and also covers what those two share with
-// the dependency: getopt's globals, its first-time initialisation
-// (configuration, MIB loading) and its user and transport tables. A variable
-// call takes it only to look its handle up, never for its exchange, so a slow
-// agent delays only the thread that waits for it.
-class OpenSessions {
-public:
-    std::mutex& lock() { return lock_; }
-
-    // Callers hold lock(). add answers the new handle, or null when memory
-    // ran out; remove answers the session, or null when the handle is not
-    // one of an open session.
-    Pelorix_session* add(void* session) {
-        try {
-            next_ += kHandleStep;
-            sessions_.emplace(next_, session);
-            return reinterpret_cast<Pelorix_session*>(next_);
-        } catch (const std::bad_alloc&) { return nullptr; }
-    }
-    void* remove(Pelorix_session* handle) {
-        const auto found = sessions_.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (found == sessions_.end()) return nullptr;
-        void* session = found->second;
-        sessions_.erase(found);
-        return session;
-    }
-
-    // Takes the lock itself: the session of an open handle, else null.
-    void* find(Pelorix_session* handle) {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto found = sessions_.find(reinterpret_cast<std::uintptr_t>(handle));
-        return found == sessions_.end() ? nullptr : found->second;
-    }
-
-private:
-    // Handles look like aligned pointers to hosts that keep them as such.
-    static constexpr std::uintptr_t kHandleStep = 16;
-    std::mutex lock_;
-    std::unordered_map<std::uintptr_t, void*> sessions_;
-    std::uintptr_t next_ = 0;
+// handle of its own (see HandleTable: the dependency's allocator may place a
+// new session where a closed one was, and a stale handle must not reach it).
+// The dependency lock serialises connect and disconnect on whatever host
+// threads call them, and covers what those two share with the dependency:
+// getopt's globals, its first-time initialisation (configuration, MIB
+// loading) and its user and transport tables. A variable call never takes
+// it: it looks its handle up in the table and waits only for its own
+// session's turn, so a slow agent delays only the threads that wait for it.
+struct OpenSessions {
+    std::mutex dependencyLock;
+    HandleTable<std::shared_ptr<OpenSession>> table;
 };
 
 OpenSessions& open_sessions() {
     static OpenSessions sessions;
     return sessions;
 }
+
+std::uintptr_t key_of(Pelorix_session* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
 // Configuration, MIB and persistent files are read and written only where
 // the host names a place, through the variables Net-SNMP documents
@@ -249,7 +221,7 @@ int close_session(void* session) {
 // Parses the vector, opens its session and adds it to the open ones under a
 // new handle. Null when the parser, the transport or the dependency refuses
 // it, or when its SNMPv3 user record holds another session's keys (it would
-// sign and encrypt with those). The caller holds the open sessions' lock.
+// sign and encrypt with those). The caller holds the dependency lock.
 Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
     static bool placesSet = false;
     if (!placesSet) {
@@ -270,19 +242,31 @@ Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
         return nullptr;
     }
     const netsnmp_session* record = snmp_sess_session(opened);
-    Pelorix_session* handle = record != nullptr ? sessions.add(opened) : nullptr;
-    if (handle == nullptr || !keys.bind(opened, *record)) {
-        if (handle != nullptr) sessions.remove(handle);
+    std::uintptr_t handle = 0;
+    if (record != nullptr && keys.bind(opened, *record)) {
+        try {
+            handle = sessions.table.add(std::make_shared<OpenSession>(opened));
+        } catch (const std::bad_alloc&) {}
+        if (handle == 0) release_session_keys(opened);
+    }
+    if (handle == 0) {
         close_session(opened);
         return nullptr;
     }
-    return handle;
+    return reinterpret_cast<Pelorix_session*>(handle);
 }
 
-// The open session behind a host's handle, or null (a null handle, or one
-// that is not of an open session).
-void* open_session_of(Pelorix_session* handle) {
-    return handle == nullptr ? nullptr : open_sessions().find(handle);
+// Runs a variable call's body on the dependency's session behind the host's
+// handle, in the session's turn; PELORIX_NO_SESSION for a null handle, one
+// that is not of an open session, or one that is closed before its turn.
+template <typename Body>
+int on_session(Pelorix_session* handle, Body body) {
+    if (handle == nullptr) return PELORIX_NO_SESSION;
+    const std::shared_ptr<OpenSession> session = open_sessions().table.find(key_of(handle));
+    if (!session) return PELORIX_NO_SESSION;
+    const OpenSession::Turn turn(*session);
+    if (turn.native() == nullptr) return PELORIX_NO_SESSION;
+    return body(turn.native());
 }
 
 // The response of one exchange, freed at scope end.
@@ -397,7 +381,7 @@ PELORIX_API Pelorix_session* PELORIX_CALL Pelorix_connect(int argc, char** argv)
     try {
         ArgumentCopy args(argc, argv);
         OpenSessions& sessions = open_sessions();
-        std::lock_guard<std::mutex> guard(sessions.lock());
+        std::lock_guard<std::mutex> guard(sessions.dependencyLock);
         return open_session(args, sessions);
     } catch (const std::bad_alloc&) { return nullptr; }
 }
@@ -407,10 +391,12 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session* session) {
     // no readability probe (which would also trip a guard page of the host's).
     if (session == nullptr) return 1;
     OpenSessions& sessions = open_sessions();
-    std::lock_guard<std::mutex> guard(sessions.lock());
     // Closed before, never ours or unreadable: nothing of ours to close.
-    void* native = sessions.remove(session);
-    if (native == nullptr) return PELORIX_NO_SESSION;
+    const std::shared_ptr<OpenSession> entry = sessions.table.remove(key_of(session));
+    if (!entry) return PELORIX_NO_SESSION;
+    // New calls find the handle gone; wait for the one inside an exchange.
+    void* native = entry->close();
+    std::lock_guard<std::mutex> guard(sessions.dependencyLock);
     const int closed = close_session(native);
     release_session_keys(native);
     return closed;
@@ -418,42 +404,42 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session* session) {
 
 PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session* session, const char* oidText, char* buffer,
                                          size_t length) {
-    void* native = open_session_of(session);
-    if (native == nullptr) return PELORIX_NO_SESSION;
-    Request request(kGetRequest);
-    if (!request.made()) return PELORIX_FAILED;
-    if (const int added = request.add_null(oidText); added != PELORIX_OK) return added;
-    return exchange_single(native, request, buffer, length);
+    return on_session(session, [&](void* native) -> int {
+        Request request(kGetRequest);
+        if (!request.made()) return PELORIX_FAILED;
+        if (const int added = request.add_null(oidText); added != PELORIX_OK) return added;
+        return exchange_single(native, request, buffer, length);
+    });
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session* session, int count, const char* const* oidTexts,
                                           char** buffers, size_t length) {
-    void* native = open_session_of(session);
-    if (native == nullptr) return PELORIX_NO_SESSION;
-    Request request(kGetRequest);
-    if (!request.made()) return PELORIX_FAILED;
-    for (int i = 0; i < count; ++i)
-        if (const int added = request.add_null(oidTexts[i]); added != PELORIX_OK) return added;
+    return on_session(session, [&](void* native) -> int {
+        Request request(kGetRequest);
+        if (!request.made()) return PELORIX_FAILED;
+        for (int i = 0; i < count; ++i)
+            if (const int added = request.add_null(oidTexts[i]); added != PELORIX_OK) return added;
 
-    const Answer answer = request.exchange(native);
-    if (!answer.ok) return PELORIX_FAILED;
-    int position = 0;
-    for (const netsnmp_variable_list* binding = answer.response->variables; binding != nullptr;
-         binding = binding->next_variable) {
-        if (position >= count) return PELORIX_SURPLUS_BINDINGS;
-        if (!format_binding(buffers[position], length, binding)) return PELORIX_FAILED;
-        ++position;
-    }
-    return PELORIX_OK;
+        const Answer answer = request.exchange(native);
+        if (!answer.ok) return PELORIX_FAILED;
+        int position = 0;
+        for (const netsnmp_variable_list* binding = answer.response->variables; binding != nullptr;
+             binding = binding->next_variable) {
+            if (position >= count) return PELORIX_SURPLUS_BINDINGS;
+            if (!format_binding(buffers[position], length, binding)) return PELORIX_FAILED;
+            ++position;
+        }
+        return PELORIX_OK;
+    });
 }
 
 PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session* session, const char* oidText, const char* value,
                                          char type, char* buffer, size_t length) {
-    void* native = open_session_of(session);
-    if (native == nullptr) return PELORIX_NO_SESSION;
-    Request request(kSetRequest);
-    if (!request.made() || !request.add_typed(oidText, type, value)) return PELORIX_FAILED;
-    return exchange_single(native, request, buffer, length);
+    return on_session(session, [&](void* native) -> int {
+        Request request(kSetRequest);
+        if (!request.made() || !request.add_typed(oidText, type, value)) return PELORIX_FAILED;
+        return exchange_single(native, request, buffer, length);
+    });
 }
 
 }  // extern "C"

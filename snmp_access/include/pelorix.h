@@ -20,10 +20,15 @@
  *  - One session per thread is the intended use: threads that each hold
  *    their own sessions make their calls at the same time, and a session
  *    whose agent is silent delays only the thread waiting on it.
- *  - A session may move between threads, but it serves one call at a time.
- *    A host that shares one session among threads serialises its calls on
- *    it itself (e.g. under a lock of its own); two calls on the same session
- *    at once are not supported and may crash.
+ *  - A session may be shared among threads. It serves one call at a time:
+ *    calls made on it at once take turns (each waits for the calls before
+ *    it, at most their time-outs), and each gets the answer to its own
+ *    request.
+ *  - Pelorix_disconnect may be called while another thread is inside a call
+ *    on the same session: that call finishes (or fails with PELORIX_FAILED
+ *    at its time-out) before the session is closed, and disconnect waits for
+ *    it. Calls waiting for their turn on that session, and every call on the
+ *    handle afterwards, give PELORIX_NO_SESSION without an exchange.
  *  - Pelorix_connect and Pelorix_disconnect may be called from any thread;
  *    the library serialises them against each other (never against the
  *    variable calls of other sessions), since Net-SNMP's option parser,
@@ -95,8 +100,10 @@ enum {
     PELORIX_NO_SESSION = -256
 };
 
-/* Opaque: a handle of this library's for one open session, never handed
- * out twice in a process. Null means no session. */
+/* Opaque: a handle of this library's for one open session. A handle is
+ * never null and never that of another session still open; the handle of a
+ * closed session comes back only after every other handle value has been
+ * handed out (2^28 connects in a 32-bit process). Null means no session. */
 typedef struct Pelorix_session Pelorix_session;
 
 /*
@@ -165,6 +172,8 @@ PELORIX_API Pelorix_session *PELORIX_CALL Pelorix_connect(int argc, char **argv)
  * returned by Pelorix_connect, unreadable memory) gives PELORIX_NO_SESSION
  * and closes nothing; the handle is only compared, never read. Otherwise it
  * returns Net-SNMP's close result (1 when closed). Alike on every platform.
+ * A call on the session inside its exchange on another thread ends first
+ * (disconnect waits for it, at most that call's time-out and retries).
  * The handle is not used again afterwards.
  */
 PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);

@@ -1,11 +1,13 @@
 // Sessions on many threads at once: exchanges in parallel with answers kept
 // apart, a silent agent that stalls no other thread, connects and
-// disconnects from many threads.
+// disconnects from many threads, one session shared by threads, and a
+// disconnect while another thread is inside a call on the session.
 #include "agent_env.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace pelorix_test {
@@ -196,6 +198,55 @@ TEST_F(SocketLayer, ConcurrentConnectsAndDisconnects) {
         }
     });
     expect_clean(findings);
+}
+
+// Threads that share one session: their calls take turns, and each gets
+// the answer to its own request.
+TEST_F(SocketLayer, ThreadsSharingOneSessionTakeTurns) {
+    constexpr int kThreads = 4, kRounds = 200;
+    Session shared(v2c("public", snmpd()));
+    ASSERT_NE(shared.get(), nullptr);
+    std::vector<Findings> findings(kThreads);
+    on_threads(kThreads, [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string oid = missing_oid(t, round);
+            Guarded out;
+            const int result = Pelorix_get(shared.get(), oid.c_str(), out.data(), out.length());
+            findings[t].note(result == PELORIX_OK && out.text() == missing_text(oid),
+                             "get " + std::to_string(result) + " " + out.text());
+        }
+    });
+    expect_clean(findings);
+}
+
+// A disconnect while another thread waits inside a call on the same session
+// (its agent is silent): the call fails cleanly at its own time-out before
+// the session goes, a call queued behind it gives up without an exchange of
+// its own, and calls after the disconnect find no session.
+TEST_F(SocketLayer, DisconnectWhileAnotherThreadIsInsideACall) {
+    ArgVector args({"pelorix-test", "-v2c", "-c", "silent", "-t", "1", "-r", "0", scripted()});
+    Pelorix_session* session = Pelorix_connect(args.argc(), args.argv());
+    ASSERT_NE(session, nullptr);
+    auto call = [session] {
+        Guarded out;
+        const int result = Pelorix_get(session, kSysDescr, out.data(), out.length());
+        return out.untouched() ? result : 1;  // no call may write a buffer here
+    };
+    std::future<int> inside = std::async(std::launch::async, call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it waits for the silent agent
+    std::future<int> queued = std::async(std::launch::async, call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it waits for its turn
+    const auto start = Clock::now();
+    EXPECT_EQ(Pelorix_disconnect(session), 1);
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    // Hang guards only: the call's own time-out is 1 s.
+    ASSERT_EQ(inside.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(queued.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(inside.get(), PELORIX_FAILED);
+    EXPECT_EQ(queued.get(), PELORIX_NO_SESSION) << "a call queued behind a disconnect made its exchange";
+    EXPECT_LT(waited, 5.0) << "disconnect waited for more than the call inside";
+    EXPECT_EQ(call(), PELORIX_NO_SESSION);
+    EXPECT_EQ(Pelorix_disconnect(session), PELORIX_NO_SESSION);
 }
 
 }  // namespace
