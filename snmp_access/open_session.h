@@ -2,9 +2,12 @@
 // on it take turns; disconnect marks it closing, so that calls still waiting
 // for their turn give up, and then waits for the call inside an exchange (at
 // most that call's time-out) before the session is closed under no one.
-// Methods run on any host thread.
+// Each turn with a session stamps when its exchange began (see
+// DeferredRelease). Methods run on any host thread.
 #ifndef PELORIX_OPEN_SESSION_H
 #define PELORIX_OPEN_SESSION_H
+
+#include "deferred_release.h"
 
 #include <atomic>
 #include <mutex>
@@ -25,11 +28,20 @@ public:
     public:
         explicit Turn(OpenSession& session)
             : lock_(session.turns_),
-              native_(session.closing_.load() ? nullptr : session.native_) {}
+              stamp_(session.stamp_),
+              native_(session.closing_.load() ? nullptr : session.native_) {
+            if (native_ != nullptr) stamp_.begin();
+        }
+        ~Turn() {
+            if (native_ != nullptr) stamp_.end();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
         void* native() const { return native_; }
 
     private:
         std::unique_lock<std::mutex> lock_;
+        ExchangeStamp& stamp_;
         void* native_;
     };
 
@@ -44,10 +56,13 @@ public:
         return native;
     }
 
+    const ExchangeStamp& stamp() const { return stamp_; }
+
 private:
     std::mutex turns_;
     std::atomic<bool> closing_{false};
     void* native_;  // guarded by turns_
+    ExchangeStamp stamp_;
 };
 
 }  // namespace pelorix

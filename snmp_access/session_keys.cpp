@@ -1,6 +1,7 @@
 // The USM user records that Pelorix's SNMPv3 sessions hold, and the check
 // that a record carries exactly the keys of a session's own vector.
 #include "session_keys.h"
+#include "deferred_release.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +23,6 @@ class Holders {
 public:
     std::mutex lock;
     std::vector<Holder> list;  // guarded by lock
-    std::vector<struct usmUser*> retired;  // guarded by lock; freed at shutdown
 
     const Holder* any_for(const std::string& engine, const std::string& name) const {
         for (const Holder& h : list)
@@ -139,22 +139,25 @@ bool holds_keys_of(const struct usmUser& record, const netsnmp_session& s) {
         keys.priv_matches(record);
 }
 
+void free_record(void* unlinked) {
+    auto* record = static_cast<struct usmUser*>(unlinked);
+    // Without links usm_free_user touches no list.
+    record->next = record->prev = nullptr;
+    usm_free_user(record);
+}
+
 // Takes a record out of the dependency's user list so that the next session
 // of that user makes a fresh one with its own keys. Other threads may be
 // walking the list in their exchanges (of other users) right now and may
-// stand on this record: it keeps its links and its memory until shutdown,
-// only its keys are wiped at once.
-void retire(Holders& all, struct usmUser* record) {
+// stand on this record: its keys are wiped at once, and it keeps its links and
+// its memory until those exchanges have ended.
+void retire(struct usmUser* record) {
     usm_remove_user(record);
     if (record->authKey != nullptr) wipe(record->authKey, record->authKeyLen);
     if (record->privKey != nullptr) wipe(record->privKey, record->privKeyLen);
     if (record->authKeyKu != nullptr) wipe(record->authKeyKu, record->authKeyKuLen);
     if (record->privKeyKu != nullptr) wipe(record->privKeyKu, record->privKeyKuLen);
-    try {
-        all.retired.push_back(record);
-    } catch (const std::bad_alloc&) {
-        // Without room to keep it, losing the record beats freeing it under a reader.
-    }
+    deferred_release().retire(record, free_record);
 }
 
 }  // namespace
@@ -183,7 +186,7 @@ SessionKeyClaim::~SessionKeyClaim() {
             std::find(before_.begin(), before_.end(), u) == before_.end() &&
             all.any_for(std::string(reinterpret_cast<const char*>(u->engineID), u->engineIDLen), name_) ==
                 nullptr)
-            retire(all, u);
+            retire(u);
         u = next;
     }
 }
@@ -221,18 +224,7 @@ void release_session_keys(const void* handle) {
     if (!gone.created || all.any_for(gone.engine, gone.name) != nullptr) return;
     struct usmUser* record = usm_get_user(reinterpret_cast<const u_char*>(gone.engine.data()),
                                           gone.engine.size(), gone.name.c_str());
-    if (record != nullptr) retire(all, record);
-}
-
-void free_retired_session_keys() {
-    Holders& all = holders();
-    std::lock_guard<std::mutex> guard(all.lock);
-    for (struct usmUser* record : all.retired) {
-        // Unlinked already: without links usm_free_user touches no list.
-        record->next = record->prev = nullptr;
-        usm_free_user(record);
-    }
-    all.retired.clear();
+    if (record != nullptr) retire(record);
 }
 
 void wipe_session_keys(netsnmp_session& parameters) {

@@ -4,8 +4,8 @@
 // session of that user with it: their own pass phrases would never be used.
 // Connect therefore keeps a new session only when the record holds exactly
 // the keys of its own vector, and disconnect removes a record that one of our
-// connects created once no open session of ours uses it. Called from connect,
-// disconnect and shutdown on any host thread; its state has a lock of its own.
+// connects created once no open session of ours uses it. Called from connect
+// and disconnect, under their lock, on any host thread.
 #ifndef PELORIX_SESSION_KEYS_H
 #define PELORIX_SESSION_KEYS_H
 
@@ -43,12 +43,9 @@ private:
 };
 
 // At disconnect, once the session is closed. A record that only this
-// session held leaves the dependency's user list (its keys wiped at once).
+// session held leaves the dependency's user list (its keys wiped at once;
+// its memory goes to DeferredRelease).
 void release_session_keys(const void* handle);
-
-// At shutdown, when no other call runs: frees the records taken out of the
-// list, which other threads' exchanges might still have been passing over.
-void free_retired_session_keys();
 
 // Overwrites the key material (Ku) that the parser left in connect's own
 // session record; the opened session keeps its own copy.

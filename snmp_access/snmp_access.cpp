@@ -7,6 +7,7 @@
 // session take turns, and disconnect closes it under none of them.
 #include "snmp_access.h"
 #include "handle_table.h"
+#include "deferred_release.h"
 #include "open_session.h"
 #include "session_keys.h"
 
@@ -245,7 +246,12 @@ Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
     std::uintptr_t handle = 0;
     if (record != nullptr && keys.bind(opened, *record)) {
         try {
-            handle = sessions.table.add(std::make_shared<OpenSession>(opened));
+            // Watched before any call can begin on it.
+            const auto entry = std::make_shared<OpenSession>(opened);
+            if (deferred_release().watch(entry->stamp())) {
+                handle = sessions.table.add(entry);
+                if (handle == 0) deferred_release().unwatch(entry->stamp());
+            }
         } catch (const std::bad_alloc&) {}
         if (handle == 0) release_session_keys(opened);
     }
@@ -366,7 +372,10 @@ PELORIX_API int PELORIX_CALL Pelorix_startup(void) {
 }
 
 PELORIX_API void PELORIX_CALL Pelorix_shutdown(void) {
-    free_retired_session_keys();
+    {
+        std::lock_guard<std::mutex> guard(open_sessions().dependencyLock);
+        deferred_release().release_all();
+    }
 #ifdef _WIN32
     winsock_cleanup();
 #endif
@@ -382,7 +391,9 @@ PELORIX_API Pelorix_session* PELORIX_CALL Pelorix_connect(int argc, char** argv)
         ArgumentCopy args(argc, argv);
         OpenSessions& sessions = open_sessions();
         std::lock_guard<std::mutex> guard(sessions.dependencyLock);
-        return open_session(args, sessions);
+        Pelorix_session* opened = open_session(args, sessions);
+        deferred_release().reclaim();
+        return opened;
     } catch (const std::bad_alloc&) { return nullptr; }
 }
 
@@ -399,6 +410,8 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session* session) {
     std::lock_guard<std::mutex> guard(sessions.dependencyLock);
     const int closed = close_session(native);
     release_session_keys(native);
+    deferred_release().unwatch(entry->stamp());
+    deferred_release().reclaim();
     return closed;
 }
 

@@ -114,8 +114,10 @@ typedef struct Pelorix_session Pelorix_session;
 PELORIX_API int PELORIX_CALL Pelorix_startup(void);
 
 /*
- * Stops the socket layer (nothing to do on Linux) and frees the SNMPv3 user
- * records that disconnects took out of use (their keys were wiped then).
+ * Stops the socket layer (nothing to do on Linux). SNMPv3 user records that
+ * disconnects took out of use (their keys wiped then) are freed as soon as
+ * no call still in flight on another thread can reach them; shutdown frees
+ * any that were still held.
  */
 PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
 
