@@ -34,12 +34,12 @@
 #include "graph_helpers.h"
 #include "host_clock.h"
 #include "listening.h"
-#include "process_cpu.h"
 #include "pcm_jitter_buffer.h"
 #include "pcm_source_filter.h"
 #include "pcm_source_stream.h"
 #include "recording_tap.h"
 #include "test_signal.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -126,7 +126,6 @@ private:
 struct ProcessFigures {
     double workingSetMb = 0, committedMb = 0;
     DWORD handles = 0, threads = 0;
-    double cpu = 0;
 };
 
 DWORD CountHandles() {
@@ -153,7 +152,6 @@ ProcessFigures Measure() {
             if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++f.threads;
         CloseHandle(snapshot);
     }
-    f.cpu = heard::ProcessCpuSeconds();
     return f;
 }
 
@@ -171,13 +169,28 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Latency against push time. The axis fits the data (the range that
+// matters is a few hundred ms far from 0), broken at the bottom when it does
+// not start at 0; each glitch is a red dot on the curve where it was heard.
 bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds) {
     constexpr double kW = 1200, kH = 420, kL = 70, kR = 20, kT = 40, kB = 40;
-    double top = 0.2;
-    for (const auto& p : l.latency) top = std::max(top, p.second);
-    top = std::ceil(top * 10) / 10;
+    double lo = 1e9, hi = -1e9;
+    for (const auto& p : l.latency) {
+        lo = std::min(lo, p.second);
+        hi = std::max(hi, p.second);
+    }
+    if (l.latency.empty()) lo = 0, hi = 0.2;
+    const double span = std::max(0.05, hi - lo);
+    double step = 0.01;
+    for (double s : {0.01, 0.02, 0.05, 0.1, 0.2, 0.5})
+        if (span / s <= 8) {
+            step = s;
+            break;
+        }
+    const double bottom = std::max(0.0, std::floor((lo - span * 0.05) / step) * step);
+    const double top = std::ceil((hi + span * 0.05) / step) * step;
     auto x = [&](double t) { return kL + (kW - kL - kR) * t / seconds; };
-    auto y = [&](double v) { return kH - kB - (kH - kT - kB) * v / top; };
+    auto y = [&](double v) { return kH - kB - (kH - kT - kB) * (v - bottom) / (top - bottom); };
     std::string s;
     char buf[256];
     auto add = [&](const char* format, auto... args) {
@@ -188,29 +201,48 @@ bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds
         "font-size='12'>\n",
         kW, kH);
     s += "<rect width='100%' height='100%' fill='white'/>\n";
-    add("<text x='%.0f' y='22' font-size='15'>Soak: push-to-ear latency against time (sender 0.1 %% fast, "
-        "then 0.1 %% slow; red: glitches)</text>\n",
+    add("<text x='%.0f' y='22' font-size='15'>Soak: push-to-ear latency against push time (sender 0.1 %% "
+        "fast, then 0.1 %% slow; red dots: glitches heard)</text>\n",
         kL);
     add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#eef4ff'/>\n", x(0), kT,
         x(seconds / 2) - x(0), kH - kT - kB);
     add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#fff4ea'/>\n", x(seconds / 2), kT,
         x(seconds) - x(seconds / 2), kH - kT - kB);
     for (int i = 0; i <= 10; ++i) {
-        const double t = seconds * i / 10, v = top * i / 10;
+        const double t = seconds * i / 10;
         add("<text x='%.1f' y='%.0f' text-anchor='middle'>%.0fs</text>\n", x(t), kH - kB + 16, t);
-        add("<line x1='%.0f' x2='%.0f' y1='%.1f' y2='%.1f' stroke='#e4e4e4'/>\n", kL, kW - kR, y(v), y(v));
+    }
+    for (double v = bottom; v <= top + 1e-9; v += step) {
+        add("<line x1='%.0f' x2='%.0f' y1='%.1f' y2='%.1f' stroke='%s'/>\n", kL, kW - kR, y(v), y(v),
+            v < 1e-9 ? "#888" : "#e4e4e4");
         add("<text x='%.0f' y='%.1f' text-anchor='end'>%.0f ms</text>\n", kL - 4, y(v) + 4, v * 1e3);
     }
-    for (const auto& g : l.glitches)
-        add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#d00' stroke-opacity='0.5'/>\n",
-            x(g.heardAt), x(g.heardAt), kT, kT + 8);
+    if (bottom > 0) {  // the axis does not start at 0: a break mark on it
+        const double yb = kH - kB;
+        add("<rect x='%.0f' y='%.1f' width='12' height='6' fill='white'/>\n", kL - 6, yb + 2);
+        add("<path d='M%.0f %.1f l12 -4 M%.0f %.1f l12 -4' stroke='#555'/>\n", kL - 6, yb + 6, kL - 6,
+            yb + 10);
+        add("<text x='%.0f' y='%.0f' fill='#555'>axis from %.0f ms, not 0</text>\n", kL + 6, kH - kB - 6,
+            bottom * 1e3);
+    }
     std::string points;
-    const size_t step = std::max<size_t>(1, l.latency.size() / 3000);
-    for (size_t i = 0; i < l.latency.size(); i += step) {
+    const size_t step_ = std::max<size_t>(1, l.latency.size() / 3000);
+    for (size_t i = 0; i < l.latency.size(); i += step_) {
         std::snprintf(buf, sizeof buf, "%.1f,%.1f ", x(l.latency[i].first), y(l.latency[i].second));
         points += buf;
     }
-    s += "<polyline fill='none' stroke='#36c' points='" + points + "'/>\n</svg>\n";
+    s += "<polyline fill='none' stroke='#36c' points='" + points + "'/>\n";
+    // A glitch is heard at a time of the recording; its place on the curve
+    // is the first packet heard at or after it.
+    for (const auto& g : l.glitches) {
+        const auto at = std::lower_bound(
+            l.latency.begin(), l.latency.end(), g.heardAt,
+            [](const std::pair<double, double>& p, double heardAt) { return p.first + p.second < heardAt; });
+        if (at == l.latency.end()) continue;
+        add("<circle cx='%.1f' cy='%.1f' r='3.5' fill='#d00' fill-opacity='0.8'/>\n", x(at->first),
+            y(at->second));
+    }
+    s += "</svg>\n";
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
     return f && std::fwrite(s.data(), 1, s.size(), f.get()) == s.size();
 }
@@ -230,11 +262,17 @@ int Soak(const Options& options) {
     }
     const std::vector<Packet> plan = PlanArrivals(options.seconds, options.seed);
 
+    // Before any graph object exists: see ThreadCpu.
+    heard::ThreadCpu cpuSplit;
+    cpuSplit.AddHostThread(GetCurrentThreadId());
     HRESULT hr = S_OK;
     auto* inner = PcmSourceFilter::CreateInstance(nullptr, &hr);
     if (!inner || FAILED(hr)) return 1;
     kit::ComPtr<IBaseFilter> source;
     inner->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid());
+    // The filter is linked into this program: its worker starts in this
+    // module, as the main thread does (a host thread, named above).
+    cpuSplit.SetFilterModule(*reinterpret_cast<void**>(source.Get()));
     const PcmJitterBuffer* ring =
         static_cast<PcmSourceStream*>(static_cast<PcmSourceFilter*>(inner)->GetStream(0))->Ring();
     kit::ComPtr<IPcmStreamPush> push;
@@ -269,12 +307,14 @@ int Soak(const Options& options) {
 
     QueryPerformanceCounter(&g_origin);
     const ProcessFigures before = Measure();
+    cpuSplit.Begin();
     tap.Start(g_origin);
     control->Run();
 
     std::mutex rowsLock;
     std::atomic<bool> sampling{true}, pushing{true};
     std::thread sampler([&] {
+        cpuSplit.AddHostThread(GetCurrentThreadId());
         uint64_t slices = 0, rePrebuffers = 0;
         while (sampling) {
             const uint32_t w = ring->WriteIndex(), r = ring->ReadIndex(), c = ring->Capacity();
@@ -300,9 +340,9 @@ int Soak(const Options& options) {
     std::vector<heard::PushedPacket> packets;
     packets.reserve(plan.size());
     uint64_t next = 0;  // the sender's sample count
+    heard::Pacer pacer(g_origin);
     for (const Packet& p : plan) {
-        for (double left = p.arrival - Now(); left > 0; left = p.arrival - Now())
-            Sleep(left > 0.002 ? DWORD(left * 1000) - 1 : 0);
+        pacer.WaitUntil(p.arrival);
         const std::vector<int16_t> audioPacket = heard::Sweep(next, kPacket);
         next += kPacket;
         ULONG bytes = kPacket * 2;
@@ -322,6 +362,8 @@ int Soak(const Options& options) {
     if (!tap.WaitUntilHeard(pushed, 0, 20000))
         std::printf("the last pushed audio was not heard within 20 s\n");
     Sleep(500);
+    cpuSplit.AddHostThread(tap.FollowerThreadId());
+    cpuSplit.End();
     sampling = false;
     sampler.join();
     const ProcessFigures after = Measure();
@@ -365,8 +407,7 @@ int Soak(const Options& options) {
          {std::pair<const char*, const ProcessFigures&>{"start", before}, {"end", after}})
         std::printf("process %-5s    working set %.1f MB, committed %.1f MB, %lu handles, %lu threads\n",
                     name, f.workingSetMb, f.committedMb, f.handles, f.threads);
-    std::printf("CPU              %.2f s over %.0f s (%.2f %% of one core)\n", after.cpu - before.cpu, wall,
-                (after.cpu - before.cpu) / wall * 100);
+    std::printf("CPU              %s\n", cpuSplit.Text(wall).c_str());
     const std::string svg = options.out + "\\soak.svg";
     if (WriteSvg(svg, l, lastPush)) std::printf("wrote %s\n", svg.c_str());
     else std::fprintf(stderr, "audio_soak: cannot write %s\n", svg.c_str());

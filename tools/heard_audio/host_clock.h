@@ -4,6 +4,8 @@
 // recording are laid on. Any thread.
 #include <windows.h>
 
+#include "handle.h"
+
 namespace heard {
 
 inline double SecondsSince(LARGE_INTEGER origin) {
@@ -12,5 +14,29 @@ inline double SecondsSince(LARGE_INTEGER origin) {
     QueryPerformanceFrequency(&frequency);
     return double(now.QuadPart - origin.QuadPart) / double(frequency.QuadPart);
 }
+
+// Sleeps until a time on that axis on a waitable timer, so that a thread
+// that paces pushes costs nothing between them (no spinning for the last
+// millisecond). The thread that owns it.
+class Pacer {
+public:
+    explicit Pacer(LARGE_INTEGER origin)
+        : origin_(origin),
+          timer_(CreateWaitableTimerW(nullptr, TRUE, nullptr)) {}
+
+    void WaitUntil(double seconds) {
+        const double left = seconds - SecondsSince(origin_);
+        if (left <= 0) return;
+        LARGE_INTEGER due;
+        due.QuadPart = -LONGLONG(left * 1e7);  // relative, in 100 ns
+        if (timer_ && SetWaitableTimer(timer_.Get(), &due, 0, nullptr, nullptr, FALSE))
+            WaitForSingleObject(timer_.Get(), INFINITE);
+        else Sleep(DWORD(left * 1000) + 1);
+    }
+
+private:
+    LARGE_INTEGER origin_;
+    kit::UniqueHandle timer_;
+};
 
 }  // namespace heard

@@ -29,10 +29,10 @@
 #include "graph_helpers.h"
 #include "host_clock.h"
 #include "listening.h"
-#include "process_cpu.h"
 #include "recording_tap.h"
 #include "stream_report.h"
 #include "test_signal.h"
+#include "thread_cpu.h"
 #include "timeline_svg.h"
 #include "tolvane.h"
 #include "wav_file.h"
@@ -88,14 +88,6 @@ HRESULT Fail(const char* what, HRESULT hr) {
 
 double Now(LARGE_INTEGER origin) { return heard::SecondsSince(origin); }
 
-void SleepUntil(LARGE_INTEGER origin, double seconds) {
-    for (;;) {
-        const double left = seconds - Now(origin);
-        if (left <= 0) return;
-        Sleep(left > 0.002 ? DWORD(left * 1000) - 1 : 0);
-    }
-}
-
 struct ComApartment {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ~ComApartment() {
@@ -133,6 +125,10 @@ int Run(const Options& options) {
     // Declared before the graph's objects: the grabber keeps a pointer to it.
     DeliveryRecorder recorder(size_t((options.seconds + plan.longOutageLength + 30) * kRate));
 
+    // Before any graph object exists: threads started from here on that are
+    // neither the host's nor the filter's belong to the graph and renderer.
+    heard::ThreadCpu cpuSplit;
+    cpuSplit.AddHostThread(GetCurrentThreadId());
     ComPtr<IBaseFilter> source, grabberFilter, renderer;
     heard::RecordingTap tap;
     if (options.audioRenderer && !options.recording.empty()) {
@@ -145,6 +141,7 @@ int Run(const Options& options) {
     HRESULT hr = CoCreateInstance(CLSID_PcmSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   source.PutVoid());
     if (FAILED(hr)) return Fail("creating the PCM source filter (is Tolvane.ax registered?)", hr);
+    cpuSplit.SetFilterModule(*reinterpret_cast<void**>(source.Get()));  // the object's vtable
     ComPtr<IPcmStreamPush> push;
     if (FAILED(hr = source->QueryInterface(IID_IPcmStreamPush, push.PutVoid())))
         return Fail("IPcmStreamPush", hr);
@@ -214,7 +211,7 @@ int Run(const Options& options) {
 
     LARGE_INTEGER origin;
     QueryPerformanceCounter(&origin);
-    const double cpuBefore = heard::ProcessCpuSeconds();
+    cpuSplit.Begin();
     recorder.Start(origin);
     tap.Start(origin);
     if (FAILED(hr = control->Run())) return Fail("IMediaControl::Run", hr);
@@ -240,35 +237,38 @@ int Run(const Options& options) {
     pushes.reserve(packets.size());
     accepted.reserve(audio.size());
     std::thread network([&] {
+        cpuSplit.AddHostThread(GetCurrentThreadId());
+        heard::Pacer pacer(origin);
         for (const Packet& p : packets) {
-            SleepUntil(origin, p.arrivalSeconds);
+            pacer.WaitUntil(p.arrivalSeconds);
             ULONG bytes = p.sampleCount * 2;
             const double at = Now(origin);
             push->PushPcm(0, &audio[p.firstSample], &bytes);
-            pushes.push_back({at, p.sampleCount, uint32_t(bytes / 2)});
+            pushes.push_back({at, p.sampleCount, uint32_t(bytes / 2), double(p.firstSample) / kRate});
             accepted.insert(accepted.end(), audio.begin() + p.firstSample,
                             audio.begin() + p.firstSample + bytes / 2);
         }
+        cpuSplit.ThreadEnds();
     });
     network.join();
     // Let the backlog play out: through the renderer until its last sample
     // is heard (and a margin, since the sink's monitor lags a little).
-    const double lastPush = Now(origin);
     if (tap.HasFile()) {
         if (!tap.WaitUntilHeard(accepted, 0, 10000))
             std::printf("the last pushed audio was not heard within 10 s\n");
-        SleepUntil(origin, Now(origin) + 0.5);
+        Sleep(500);
     } else {
-        SleepUntil(origin, lastPush + 1.0);
+        Sleep(1000);
     }
+    cpuSplit.AddHostThread(tap.FollowerThreadId());
+    cpuSplit.End();  // before Stop: the filter's worker ends there
+    const double wall = Now(origin);
     control->Stop();
     tap.Stop();
 
-    const double cpu = heard::ProcessCpuSeconds() - cpuBefore, wall = Now(origin);
     const StreamReport report = BuildReport(pushes, accepted, recorder, audio.size() - plannedSamples);
     std::printf("%s", report.Text(kRate).c_str());
-    std::printf("CPU              %.2f s over %.1f s of streaming (%.2f %% of one core)\n", cpu, wall,
-                cpu / wall * 100);
+    std::printf("CPU              %s\n", cpuSplit.Text(wall).c_str());
 
     // What the sink played, from the session's start: silence until the
     // recording's first sample.
@@ -309,6 +309,7 @@ int Run(const Options& options) {
                           double(kRate),
                           measured ? &heardAudio : nullptr,
                           measured ? &listening : nullptr};
+    if (measured) picture.deviceStartSeconds = tap.EarSeconds(0);
     picture.outages.push_back({plan.shortOutageStart, plan.shortOutageLength});
     if (plan.longOutageLength > 0) picture.outages.push_back({plan.longOutageStart, plan.longOutageLength});
     if (!WriteTimelineSvg(svgPath, picture))

@@ -11,6 +11,7 @@ struct PushRecord {
     double wallSeconds;
     uint32_t offeredSamples;
     uint32_t takenSamples;
+    double sentSeconds;  // the packet's place in the audio: when the sender sent it
 };
 
 enum class ChunkKind { Audio, Prebuffer, Underrun };

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double kWidth = 1200, kLeft = 80, kRight = 20, kPanel = 150, kGap = 40, kTop = 40;
+constexpr double kWidth = 1200, kLeft = 80, kRight = 20, kPanel = 150, kGap = 40, kTop = 52;
 
 struct Svg {
     std::string text;
@@ -27,6 +27,41 @@ void Svg::Add(const char* format, ...) {
 
 }  // namespace
 
+namespace {
+
+// Which audio sample (index into the accepted audio) follows each outage:
+// the first one sent after its start.
+std::vector<uint64_t> SamplesAfterOutages(const TimelineInput& in) {
+    std::vector<uint64_t> after;
+    for (const auto& o : in.outages) {
+        uint64_t taken = 0;
+        for (const auto& p : *in.pushes)
+            if (p.sentSeconds < o.first) taken += p.takenSamples;
+        after.push_back(taken);
+    }
+    return after;
+}
+
+// Recorded position just after the last heard sample before `sample`, and
+// of the first heard sample from `sample` on; false when either is missing.
+bool HeardAround(const heard::Alignment& a, uint64_t sample, double& before, double& after) {
+    bool haveBefore = false, haveAfter = false;
+    for (const heard::Span& s : a.spans) {
+        if (s.pushed < sample) {
+            before = double(s.heard + std::min(s.count, sample - s.pushed));
+            haveBefore = true;
+        }
+        if (s.pushed + s.count > sample) {
+            after = double(s.heard + (sample > s.pushed ? sample - s.pushed : 0));
+            haveAfter = true;
+            break;
+        }
+    }
+    return haveBefore && haveAfter;
+}
+
+}  // namespace
+
 bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     const auto& chunks = in.recorder->Chunks();
     const auto& samples = in.recorder->Samples();
@@ -36,59 +71,107 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     if (in.heard) end = std::max(end, double(in.heard->size()) / in.sampleRate);
     end = std::ceil(end);
     const int panels = in.heard ? 4 : 3;
+    const uint64_t lostAtStart = in.listening ? in.listening->lostAtStart : 0;
 
     const double plotWidth = kWidth - kLeft - kRight;
     auto x = [&](double t) { return kLeft + plotWidth * t / end; };
     const double height = kTop + panels * kPanel + (panels - 1) * kGap + 40;
+    auto laneTop = [&](int panel) { return kTop + panel * (kPanel + kGap); };
 
     Svg s;
     s.Add("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' "
           "font-size='12'>\n",
           kWidth, height);
+    s.Add("<defs><pattern id='unheard' width='6' height='6' patternUnits='userSpaceOnUse' "
+          "patternTransform='rotate(45)'><rect width='6' height='6' fill='#efe4f7'/>"
+          "<line x1='0' y1='0' x2='0' y2='6' stroke='#b58fd3' stroke-width='2'/></pattern></defs>\n");
     s.Add("<rect width='100%%' height='100%%' fill='white'/>\n");
     s.Add("<text x='%.0f' y='22' font-size='15'>PCM Audio Stream Source: arrivals, ring level, delivered "
           "audio%s</text>\n",
           kLeft, in.heard ? ", heard audio" : "");
 
     const char* titles[4] = {
-        "arrivals (samples per push; green: taken, red: refused; pink: packets lost in the network)",
+        "arrivals: how late each packet came (green: taken, red: refused; pink: packets lost in the network)",
         "ring level, estimated (samples; dashed: 400)",
-        "delivered (blue: audio peak, grey: prebuffer, orange: underrun slice)",
+        "delivered, by time stamp (blue: audio peak, violet: never heard, grey: prebuffer, orange: underrun "
+        "slice; pink: where the lost audio was)",
         "heard, by the time the sink played it (blue: pushed audio heard unchanged, grey: silence, red: "
-        "glitch)"};
+        "glitch; pink: where the lost audio was)"};
     for (int panel = 0; panel < panels; ++panel) {
-        const double top = kTop + panel * (kPanel + kGap);
+        const double top = laneTop(panel);
         s.Add("<rect x='%.0f' y='%.0f' width='%.0f' height='%.0f' fill='#fafafa' stroke='#ccc'/>\n", kLeft,
               top, plotWidth, kPanel);
         s.Add("<text x='%.0f' y='%.0f' fill='#333'>%s</text>\n", kLeft, top - 6, titles[panel]);
-        for (const auto& o : in.outages) {
-            s.Add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#fde2e2'/>\n", x(o.first), top,
-                  x(o.first + o.second) - x(o.first), kPanel);
-        }
         for (int second = 0; second <= int(end); ++second) {
             s.Add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#e4e4e4'/>\n", x(second), x(second),
                   top, top + kPanel);
         }
+    }
+    // At least 2 pixels: lost audio that a backlog covered still shows where
+    // it fell.
+    auto band = [&](int panel, double t0, double t1, const char* fill) {
+        s.Add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='%s'/>\n", x(t0), laneTop(panel),
+              std::max(2.0, x(t1) - x(t0)), kPanel, fill);
+    };
+    // Lost in the network: at send time where lanes run on arrival; in the
+    // delivered and heard lanes, between the audio on either side of it.
+    const std::vector<uint64_t> afterOutage = SamplesAfterOutages(in);
+    for (size_t i = 0; i < in.outages.size(); ++i) {
+        const auto& o = in.outages[i];
+        band(0, o.first, o.first + o.second, "#fde2e2");
+        band(1, o.first, o.first + o.second, "#fde2e2");
+        uint64_t audio = 0;
+        double before = -1, after = -1;
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            if (in.report->kinds[k] != ChunkKind::Audio) continue;
+            const uint64_t next = audio + chunks[k].sampleCount;
+            if (next <= afterOutage[i]) before = double(chunks[k].stop) / 1e7;
+            if (next > afterOutage[i] && after < 0) after = double(chunks[k].start) / 1e7;
+            audio = next;
+        }
+        if (before >= 0 && after >= 0) band(2, before, after, "#fde2e2");
+        double h0, h1;
+        if (in.heard && in.listening && HeardAround(in.listening->alignment, afterOutage[i], h0, h1))
+            band(3, h0 / in.sampleRate, h1 / in.sampleRate, "#fde2e2");
     }
     const double bottom = kTop + panels * kPanel + (panels - 1) * kGap;
     for (int second = 0; second <= int(end); ++second) {
         s.Add("<text x='%.1f' y='%.0f' text-anchor='middle'>%ds</text>\n", x(second), bottom + 16, second);
     }
 
-    // Arrivals: one stroke per push, its height the samples offered.
+    // Arrivals: one stroke per push, its height how long after its send time
+    // it came, on a scale in ms; pushes that came together are counted.
     {
         const double top = kTop, base = top + kPanel;
-        double maxOffered = 1;
-        for (const auto& p : *in.pushes) maxOffered = std::max<double>(maxOffered, p.offeredSamples);
-        for (const auto& p : *in.pushes) {
-            const double h = (kPanel - 10) * p.offeredSamples / maxOffered;
+        double maxLate = 0.05;
+        for (const auto& p : *in.pushes) maxLate = std::max(maxLate, p.wallSeconds - p.sentSeconds);
+        const double step = maxLate > 0.5 ? 0.2 : 0.1;
+        maxLate = std::ceil(maxLate / step) * step;
+        auto y = [&](double late) { return base - (kPanel - 20) * std::max(0.0, late) / maxLate; };
+        for (double v = 0; v <= maxLate + 1e-9; v += step) {
+            s.Add("<line x1='%.0f' x2='%.0f' y1='%.1f' y2='%.1f' stroke='#eee'/>\n", kLeft, kLeft + plotWidth,
+                  y(v), y(v));
+            s.Add("<text x='%.0f' y='%.1f' text-anchor='end'>%.0f ms</text>\n", kLeft - 4, y(v) + 4, v * 1e3);
+        }
+        const auto& pushes = *in.pushes;
+        for (size_t i = 0; i < pushes.size(); ++i) {
+            const auto& p = pushes[i];
             s.Add("<line x1='%.2f' x2='%.2f' y1='%.1f' y2='%.1f' stroke='%s'/>\n", x(p.wallSeconds),
-                  x(p.wallSeconds), base, base - h, p.takenSamples < p.offeredSamples ? "#d00" : "#2a6");
+                  x(p.wallSeconds), base, std::min(base - 1, y(p.wallSeconds - p.sentSeconds)),
+                  p.takenSamples < p.offeredSamples ? "#d00" : "#2a6");
+            size_t together = i;
+            while (together + 1 < pushes.size() && pushes[together + 1].wallSeconds - p.wallSeconds < 0.003)
+                ++together;
+            if (together - i + 1 >= 3) {
+                s.Add("<text x='%.1f' y='%.1f' fill='#2a6'>%u packets at once</text>\n", x(p.wallSeconds) + 4,
+                      top + 14, unsigned(together - i + 1));
+                i = together;
+            }
         }
     }
     // Ring level.
     {
-        const double top = kTop + kPanel + kGap, base = top + kPanel;
+        const double top = laneTop(1), base = top + kPanel;
         int64_t maxLevel = 800;
         for (const auto& l : in.report->ringLevel) maxLevel = std::max(maxLevel, l.samples);
         auto y = [&](double v) { return base - (kPanel - 10) * v / double(maxLevel); };
@@ -108,9 +191,11 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
               (long long)maxLevel);
         s.Add("<text x='%.0f' y='%.1f' text-anchor='end'>0</text>\n", kLeft - 4, base);
     }
-    // Delivered chunks, placed by their stream time stamps.
+    // Delivered chunks, placed by their stream time stamps. Underrun slices
+    // go on top, a few pixels wide: a 5 ms slice is less than a pixel.
     {
-        const double top = kTop + 2 * (kPanel + kGap), mid = top + kPanel / 2;
+        const double top = laneTop(2), mid = top + kPanel / 2;
+        uint64_t audio = 0;
         for (size_t i = 0; i < chunks.size(); ++i) {
             const DeliveredChunk& c = chunks[i];
             const double t0 = double(c.start) / 1e7, t1 = double(c.stop) / 1e7;
@@ -120,26 +205,37 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
                     s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='8' fill='#aaa'/>\n", x(t0), mid - 4,
                           w);
                     break;
-                case ChunkKind::Underrun:
-                    s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='8' fill='#f90'/>\n", x(t0), mid - 4,
-                          w);
-                    break;
+                case ChunkKind::Underrun: break;
                 case ChunkKind::Audio: {
                     int peak = 0;
                     for (uint32_t k = 0; k < c.sampleCount; ++k)
                         peak = std::max(peak, std::abs(int(samples[c.firstSample + k])));
                     const double h = std::max(2.0, (kPanel - 10) * peak / 32768.0);
-                    s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='%.1f' fill='#36c'/>\n", x(t0),
-                          mid - h / 2, w, h);
+                    s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='%.1f' fill='%s'/>\n", x(t0),
+                          mid - h / 2, w, h, audio < lostAtStart ? "#a6c" : "#36c");
+                    audio += c.sampleCount;
                     break;
                 }
             }
         }
+        for (size_t i = 0; i < chunks.size(); ++i)
+            if (in.report->kinds[i] == ChunkKind::Underrun)
+                s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='40' fill='#f90'/>\n",
+                      x(double(chunks[i].start) / 1e7) - 1, mid - 20,
+                      std::max(3.0, x(double(chunks[i].stop) / 1e7) - x(double(chunks[i].start) / 1e7)));
     }
     // Heard audio: the peak of each 10 ms, on the pushes' time axis.
     if (in.heard) {
-        const double top = kTop + 3 * (kPanel + kGap), mid = top + kPanel / 2;
+        const double top = laneTop(3), mid = top + kPanel / 2;
         const auto& h = *in.heard;
+        if (in.deviceStartSeconds > 0 && lostAtStart > 0) {
+            s.Add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='url(#unheard)'/>\n", x(0), top,
+                  x(in.deviceStartSeconds) - x(0), kPanel);
+            s.Add("<text x='%.1f' y='%.0f' fill='#639'>device not playing yet:</text>\n", x(0) + 4, top + 16);
+            s.Add("<text x='%.1f' y='%.0f' fill='#639'>%.2f s of pushed audio</text>\n", x(0) + 4, top + 30,
+                  double(lostAtStart) / in.sampleRate);
+            s.Add("<text x='%.1f' y='%.0f' fill='#639'>never heard</text>\n", x(0) + 4, top + 44);
+        }
         std::vector<std::pair<uint64_t, uint64_t>> glitches;  // recorded sample ranges
         if (in.listening)
             for (const auto& g : in.listening->glitches)
@@ -161,11 +257,11 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
             s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='%.1f' fill='#36c'/>\n", x(t0), mid - ht / 2,
                   x(t1) - x(t0), ht);
         }
-        // Glitches on top, at least a pixel wide, so that 5 ms slices show.
+        // Glitches on top, a few pixels wide, so that 5 ms slices show.
         for (const auto& g : glitches) {
             const double t0 = double(g.first) / in.sampleRate, t1 = double(g.second) / in.sampleRate;
-            s.Add("<rect x='%.2f' y='%.0f' width='%.2f' height='%.0f' fill='#d00'/>\n", x(t0), top + 4,
-                  std::max(1.0, x(t1) - x(t0)), kPanel - 8);
+            s.Add("<rect x='%.2f' y='%.0f' width='%.2f' height='%.0f' fill='#d00'/>\n", x(t0) - 1, top + 4,
+                  std::max(3.0, x(t1) - x(t0)), kPanel - 8);
         }
         if (in.listening)
             for (const auto& g : in.listening->glitches)
