@@ -2,17 +2,19 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 
-# configure_and_build PRESET [TARGET...]
-configure_and_build() {
+# configure_and_build PRESET [TARGET...]; from any directory (presets are
+# read from the current one, so it runs in the repository's root).
+configure_and_build() (
   local preset="$1"; shift
-  cmake --preset "$preset" -S "$ROOT" >"$ROOT/build/$preset.configure.log" 2>&1 \
+  cd "$ROOT" || return 1
+  cmake --preset "$preset" >"$ROOT/build/$preset.configure.log" 2>&1 \
     || { cat "$ROOT/build/$preset.configure.log"; return 1; }
   if [ "$#" -gt 0 ]; then
     cmake --build --preset "$preset" -j "$JOBS" --target "$@"
   else
     cmake --build --preset "$preset" -j "$JOBS"
   fi
-}
+)
 
 # Cleanups that run when the calling script ends, on failure and on INT or
 # TERM too; the last one added runs first.
