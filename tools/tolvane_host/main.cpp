@@ -53,32 +53,48 @@ struct Options {
     bool audioRenderer = true;
 };
 
+// A bad argument is named in one line, then the usage follows.
 bool ParseOptions(int argc, char** argv, Options& o) {
+    auto bad = [](const std::string& why) {
+        std::fprintf(
+            stderr,
+            "tolvane_host: %s\n"
+            "usage: tolvane_host [--wav INPUT.wav] [--out DIR] [--seconds N] [--no-long-outage]\n"
+            "                    [--renderer audio|null] [--heard RECORDING.raw]\n"
+            "  INPUT.wav must be 16-bit PCM, mono, 8000 Hz; without it a slow sweep of N seconds is "
+            "generated.\n"
+            "  --renderer audio (default): Render the pin, the platform's audio renderer plays it;\n"
+            "  null: Sample Grabber and Null Renderer, nothing is played.\n"
+            "  RECORDING.raw: the sink's monitor as raw s16le 8000 Hz mono, recorded while this runs\n"
+            "  (default: $SOUND_RECORDING); without it nothing heard is measured.\n",
+            why.c_str());
+        return false;
+    };
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--wav" && i + 1 < argc) o.inputWav = argv[++i];
-        else if (a == "--out" && i + 1 < argc) o.outputDir = argv[++i];
-        else if (a == "--seconds" && i + 1 < argc) o.seconds = std::atof(argv[++i]);
+        const std::string a = argv[i];
+        const bool takesValue =
+            a == "--wav" || a == "--out" || a == "--seconds" || a == "--heard" || a == "--renderer";
+        if (takesValue && i + 1 >= argc) return bad(a + " needs a value");
+        if (a == "--wav") o.inputWav = argv[++i];
+        else if (a == "--out") o.outputDir = argv[++i];
+        else if (a == "--heard") o.recording = argv[++i];
         else if (a == "--no-long-outage") o.longOutage = false;
-        else if (a == "--heard" && i + 1 < argc) o.recording = argv[++i];
-        else if (a == "--renderer" && i + 1 < argc &&
-                 (std::string(argv[i + 1]) == "audio" || std::string(argv[i + 1]) == "null"))
-            o.audioRenderer = std::string(argv[++i]) == "audio";
-        else {
-            std::fprintf(
-                stderr,
-                "usage: tolvane_host [--wav INPUT.wav] [--out DIR] [--seconds N] [--no-long-outage]\n"
-                "                    [--renderer audio|null] [--heard RECORDING.raw]\n"
-                "  INPUT.wav must be 16-bit PCM, mono, 8000 Hz; without it a slow sweep is generated.\n"
-                "  --renderer audio (default): Render the pin, the platform's audio renderer plays it;\n"
-                "  null: Sample Grabber and Null Renderer, nothing is played.\n"
-                "  RECORDING.raw: the sink's monitor as raw s16le 8000 Hz mono, recorded while this runs\n"
-                "  (default: $SOUND_RECORDING); without it nothing heard is measured.\n");
-            return false;
+        else if (a == "--seconds") {
+            const std::string v = argv[++i];
+            char* end = nullptr;
+            o.seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(o.seconds > 0 && o.seconds <= 3600))
+                return bad("--seconds '" + v + "': a number of seconds above 0 and at most 3600 is accepted");
+        } else if (a == "--renderer") {
+            const std::string v = argv[++i];
+            if (v != "audio" && v != "null") return bad("--renderer '" + v + "': audio or null is accepted");
+            o.audioRenderer = v == "audio";
+        } else {
+            return bad("unknown argument '" + a + "'");
         }
     }
     if (o.recording.empty() && std::getenv("SOUND_RECORDING")) o.recording = std::getenv("SOUND_RECORDING");
-    return o.seconds > 0;
+    return true;
 }
 
 HRESULT Fail(const char* what, HRESULT hr) {
@@ -105,7 +121,7 @@ int Run(const Options& options) {
             return 2;
         }
         if (in.channels != 1 || in.sampleRate != kRate) {
-            std::fprintf(stderr, "tolvane_host: %s is %u Hz, %u channels; the filter takes 8000 Hz mono\n",
+            std::fprintf(stderr, "tolvane_host: %s: %u Hz, %u channels; the filter takes 8000 Hz mono\n",
                          options.inputWav.c_str(), in.sampleRate, in.channels);
             return 2;
         }
@@ -301,6 +317,8 @@ int Run(const Options& options) {
         out.samples = heardAudio;
         if (!WriteWav(heardPath, out))
             std::fprintf(stderr, "tolvane_host: cannot write %s\n", heardPath.c_str());
+    } else {
+        DeleteFileA(heardPath.c_str());  // an earlier run's: nothing was heard this time
     }
     TimelineInput picture{&pushes,
                           &recorder,

@@ -29,13 +29,13 @@ void Put16(unsigned char* p, uint16_t v) {
 bool ReadWav(const std::string& path, PcmAudio& audio, std::string& error) {
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) {
-        error = "cannot open " + path;
+        error = path + ": cannot open it";
         return false;
     }
     unsigned char riff[12];
     if (std::fread(riff, 1, 12, f.get()) != 12 || std::memcmp(riff, "RIFF", 4) ||
         std::memcmp(riff + 8, "WAVE", 4)) {
-        error = "not a RIFF/WAVE file";
+        error = path + ": not a RIFF/WAVE file";
         return false;
     }
     bool haveFormat = false;
@@ -45,11 +45,11 @@ bool ReadWav(const std::string& path, PcmAudio& audio, std::string& error) {
         if (!std::memcmp(header, "fmt ", 4)) {
             unsigned char fmt[16];
             if (size < 16 || std::fread(fmt, 1, 16, f.get()) != 16) {
-                error = "short fmt chunk";
+                error = path + ": short fmt chunk";
                 return false;
             }
             if (Le16(fmt) != 1 || Le16(fmt + 14) != 16) {
-                error = "only 16-bit PCM is supported";
+                error = path + ": only 16-bit PCM is supported";
                 return false;
             }
             audio.channels = Le16(fmt + 2);
@@ -58,7 +58,7 @@ bool ReadWav(const std::string& path, PcmAudio& audio, std::string& error) {
             std::fseek(f.get(), long(size - 16 + (size & 1)), SEEK_CUR);
         } else if (!std::memcmp(header, "data", 4)) {
             if (!haveFormat) {
-                error = "data before fmt";
+                error = path + ": data before fmt";
                 return false;
             }
             audio.samples.resize(size / 2);
@@ -69,7 +69,7 @@ bool ReadWav(const std::string& path, PcmAudio& audio, std::string& error) {
             std::fseek(f.get(), long(size + (size & 1)), SEEK_CUR);
         }
     }
-    error = "no data chunk";
+    error = path + ": no data chunk";
     return false;
 }
 
