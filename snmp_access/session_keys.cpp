@@ -2,6 +2,7 @@
 // that a record carries exactly the keys of a session's own vector.
 #include "session_keys.h"
 #include "deferred_release.h"
+#include "engine_times.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +29,11 @@ public:
         for (const Holder& h : list)
             if (h.engine == engine && h.name == name) return &h;
         return nullptr;
+    }
+    bool any_at(const std::string& engine) const {
+        for (const Holder& h : list)
+            if (h.engine == engine) return true;
+        return false;
     }
 };
 
@@ -221,6 +227,7 @@ void release_session_keys(const void* handle) {
     if (it == all.list.end()) return;
     const Holder gone = std::move(*it);
     all.list.erase(it);
+    if (!all.any_at(gone.engine)) forget_engine_times(gone.engine);
     if (!gone.created || all.any_for(gone.engine, gone.name) != nullptr) return;
     struct usmUser* record = usm_get_user(reinterpret_cast<const u_char*>(gone.engine.data()),
                                           gone.engine.size(), gone.name.c_str());

@@ -72,9 +72,17 @@ case "$cmd" in
       [ -z "$udp6" ] || addresses="$addresses,udp6:[::1]:$port"
       (umask 077; sed -e "s/@ADDRESSES@/$addresses/" -e "s/@AUTH_PASS@/$(sed_text "$auth_pass")/" \
         -e "s/@PRIV_PASS@/$(sed_text "$priv_pass")/" "$here/snmpd.conf.in" >"$dir/snmpd.conf")
+      # Tests of an agent reinstalled under its old engine: PELORIX_AGENT_ENGINE_ID
+      # fixes the engine, PELORIX_AGENT_ENGINE_BOOTS the boot count it comes up with.
+      if [ -n "${PELORIX_AGENT_ENGINE_ID:-}" ]; then
+        echo "exactEngineID $PELORIX_AGENT_ENGINE_ID" >>"$dir/snmpd.conf"
+        [ -z "${PELORIX_AGENT_ENGINE_BOOTS:-}" ] || printf 'engineBoots %d\noldEngineID %s\n' \
+          "$((PELORIX_AGENT_ENGINE_BOOTS - 1))" "$PELORIX_AGENT_ENGINE_ID" >"$dir/persist/snmpd.conf"
+      fi
+      # Configuration comes from the -c file and the persistent directory alone.
       # -I -smux: no SMUX listener (another agent may hold its port).
-      SNMP_PERSISTENT_DIR="$dir/persist" MIBS="" \
-        setsid snmpd -f -Lf "$dir/snmpd.log" -C -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" -I -smux \
+      SNMPCONFPATH="$dir/persist" SNMP_PERSISTENT_DIR="$dir/persist" MIBS="" \
+        setsid snmpd -f -Lf "$dir/snmpd.log" -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" -I -smux \
         </dev/null >/dev/null 2>&1 &
       echo $! >"$dir/snmpd.pid"
       # Bounded wait until it answers a read.

@@ -143,6 +143,17 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * null; with the same keys the two share them. The keys of a user leave the
  * process when the last session using them is disconnected.
  *
+ * SNMPv3 agent restarts: Net-SNMP keeps the boot count and time of each agent
+ * engine it has talked to and drops answers that look older (replay
+ * protection). An agent that comes back under the same engine ID with fewer
+ * boots (reinstalled, or its persistent state wiped) is not believed while any
+ * session of the process uses that engine: every call to it, on sessions open
+ * before and on new connects alike, gives PELORIX_FAILED once the time-out
+ * and retries are spent. To recover, disconnect every session to that engine,
+ * then connect again: once no session uses an engine, the library forgets its
+ * boots and time, and the next connect learns them afresh, as a new process
+ * would.
+ *
  * argv is only read: the library parses a copy of its own (wiped
  * afterwards), so the strings and the order of the pointers stay as the host
  * gave them, and literals and stored credentials (-c, -A, -X) may be passed

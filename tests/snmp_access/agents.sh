@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ctest fixture for the Pelorix tests: the loopback snmpd and the scripted
 # agent of one build tree, with their ports in files of DIR.
-#   agents.sh start DIR   DIR/snmpd.port, DIR/scripted.port
+#   agents.sh start DIR   DIR/snmpd.port, DIR/scripted.port, and
+#                         DIR/engine-{before,after}/snmpd.port
 #   agents.sh stop DIR
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -9,6 +10,7 @@ agent="$here/../../snmp_access/demo/loopback-agent.sh"
 # The tests' SNMPv3 users have these fixed pass phrases, whatever the environment
 # or the demo settings say.
 export PELORIX_DEMO_AUTH_PASS=pelorix-auth-pass PELORIX_DEMO_PRIV_PASS=pelorix-priv-pass
+reinstalled_engine=0x80001f880470656c6f726978
 cmd="${1:?usage: agents.sh start|stop DIR}"
 dir="${2:?usage: agents.sh start|stop DIR}"
 
@@ -27,6 +29,10 @@ case "$cmd" in
     mkdir -p "$dir"
     stop_scripted
     "$agent" start "$dir"
+    # One engine behind two agents: as it ran for a hundred boots, and as it came
+    # back after a reinstall that wiped its state.
+    PELORIX_AGENT_ENGINE_ID="$reinstalled_engine" PELORIX_AGENT_ENGINE_BOOTS=100 "$agent" start "$dir/engine-before"
+    PELORIX_AGENT_ENGINE_ID="$reinstalled_engine" "$agent" start "$dir/engine-after"
     setsid python3 "$here/scripted_agent.py" "$dir/scripted.port" 1800 \
       </dev/null >"$dir/scripted.log" 2>&1 &
     echo $! >"$dir/scripted.pid"
@@ -40,7 +46,11 @@ case "$cmd" in
     ;;
   stop)
     stop_scripted
+    # Each waits for its snmpd to end: all three at once.
+    "$agent" stop "$dir/engine-after" &
+    "$agent" stop "$dir/engine-before" &
     "$agent" stop "$dir"
+    wait
     ;;
   *) echo "usage: agents.sh start|stop DIR" >&2; exit 2 ;;
 esac

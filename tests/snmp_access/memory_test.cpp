@@ -133,8 +133,8 @@ TEST_F(SocketLayer, HeapStaysFlatOverSnmpV3CyclesBesideReaders) {
     const std::size_t after = heap_in_use();
     EXPECT_GT(readers.reads(), readsBefore) << "the readers did not read during the cycles";
     EXPECT_EQ(readers.failures(), 0);
-    EXPECT_LT(after, before + kAllowed) << "heap in use " << before << " -> " << after << " bytes over "
-                                        << kCycles << " cycles";
+    EXPECT_LT(after, before + kAllowed)
+        << "heap in use " << before << " -> " << after << " bytes over " << kCycles << " cycles";
 }
 
 }  // namespace
