@@ -36,8 +36,6 @@ SourceFilterCore::~SourceFilterCore() {
 }
 
 HRESULT STDMETHODCALLTYPE SourceFilterCore::Stop() {
-    // A worker would wait for itself; refused before anything changes.
-    if (OnWorkerThread()) return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
     // First of all, so that a stream waiting to change its connection gives up.
     stopEvent.Set();
     const HRESULT result = kit::BaseFilter::Stop();
@@ -45,17 +43,15 @@ HRESULT STDMETHODCALLTYPE SourceFilterCore::Stop() {
     return FAILED(result) ? result : S_OK;
 }
 
-void SourceFilterCore::OnFinalRelease() {
-    // Nothing may run on the streams once they are deleted.
+bool SourceFilterCore::OnFinalRelease() {
+    // Nothing may run on the streams once they are deleted: a worker that is
+    // still leaving deletes the filter itself when it has left.
     Stop();
-}
-
-bool SourceFilterCore::OnWorkerThread() {
     for (int i = 0; i < GetStreamCount(); ++i) {
         auto* stream = static_cast<SourceStreamCore*>(GetStream(i));
-        if (stream && stream->IsWorkerThread()) return true;
+        if (stream && stream->HandOwnerToLeavingWorker()) return false;
     }
-    return false;
+    return true;
 }
 
 void SourceFilterCore::StopWorkers() {
@@ -66,7 +62,10 @@ void SourceFilterCore::StopWorkers() {
     // cannot be commanded has ended, or is ended by the next Stop.
     for (int i = 0; i < GetStreamCount(); ++i) {
         auto* stream = static_cast<SourceStreamCore*>(GetStream(i));
-        if (stream && stream->WorkerExists()) stream->StopWorker();
+        if (!stream) continue;
+        // Its own worker cannot wait for itself: it leaves on its own.
+        if (stream->IsWorkerThread()) stream->LeaveFromWorkerThread();
+        else if (stream->WorkerExists()) stream->StopWorker();
     }
 }
 

@@ -7,7 +7,10 @@
 //
 // Threads: the graph's threads (state changes, FindPin, EnumPins, joins), the
 // host's pushing thread (GetStreamCount), the streams' worker threads (only
-// `filterLock`). Locks: see filter_registry.h.
+// `filterLock`). Locks: see filter_registry.h. Stop and the last release may
+// also come on a worker thread, from a host's downstream callback: that
+// worker is told to leave and ends by itself (see source_stream_core.h), and
+// a last release there leaves the filter's deletion to it.
 #include <windows.h>
 #include <strmif.h>
 
@@ -38,8 +41,9 @@ public:
     kit::DynamicOutputPin* GetStream(int position) override;
 
     // IMediaFilter / IBaseFilter. Stop waits for the workers without holding
-    // any of the filter's locks; on a worker thread it changes nothing and
-    // fails with HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK).
+    // any of the filter's locks. On a worker thread it stops the filter at
+    // once all the same, and that worker, which cannot be waited for there,
+    // leaves as soon as its delivery returns.
     HRESULT STDMETHODCALLTYPE Stop() override;
     HRESULT STDMETHODCALLTYPE Pause() override;
     // Parses the id as a decimal number n and answers the pin at n - 1.
@@ -53,10 +57,10 @@ public:
     bool HasStreamStorage() const { return streams != nullptr; }
 
 protected:
-    // Stops and joins the workers before the streams go.
-    void OnFinalRelease() override;
-    // Whether the calling thread is one of the streams' workers.
-    bool OnWorkerThread();
+    // Stops and joins the workers before the streams go; false when a worker
+    // still leaving (this thread's own, or one past its bound) deletes the
+    // filter as it ends.
+    bool OnFinalRelease() override;
     void StopWorkers();
     // Gives every stream's pin the configuration interface and the stop event.
     void HandConfigToStreams(IGraphConfig* graphConfig, HANDLE event);

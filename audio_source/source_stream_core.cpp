@@ -37,6 +37,7 @@ DWORD SourceStreamCore::WorkerMain() {
             case WorkerCommand::Run:
                 Reply(S_OK);
                 DeliveryLoop();
+                if (IsLeaving()) return Leave();
                 break;
             case WorkerCommand::Stop: Reply(S_OK); break;
             case WorkerCommand::Exit: Reply(S_OK); return FAILED(OnWorkerStop()) ? 1 : 0;
@@ -134,8 +135,12 @@ HRESULT SourceStreamCore::DeliveryLoop() {
     for (;;) {
         DWORD command = 0;
         while (!CheckRequest(&command)) {
+            if (IsLeaving()) return S_FALSE;
             if (const std::optional<HRESULT> end = DeliverOnePass(formatChanged)) return *end;
         }
+        // A command from another thread goes unanswered: its sender returns
+        // when the thread has ended.
+        if (IsLeaving()) return S_FALSE;
 
         switch (static_cast<WorkerCommand>(command)) {
             case WorkerCommand::Pause:
@@ -166,17 +171,21 @@ HRESULT SourceStreamCore::OnActivate() {
 
 HRESULT SourceStreamCore::StartDelivery() {
     kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
-    HRESULT hr = kit::DynamicOutputPin::OnActivate();
-    if (FAILED(hr)) return hr;
+    // A worker leaving on its own needs none of the filter's locks to end.
+    AwaitLeavingWorker();
     if (WorkerExists()) {
         // Only a thread that is over (or ending: its start failed, it replied
         // and returns) may be closed here. A live one, left by a Pause that
         // failed on another pin, needs the filter's Stop; commanding it with
-        // filterLock held could wait for a fill that waits for this lock.
+        // filterLock held could wait for a fill that waits for this lock. One
+        // still leaving (past the bound, or this is its own thread) stays.
         if (!startFailed && !ThreadHasEnded()) return E_FAIL;
         CloseWorker();
     }
+    HRESULT hr = kit::DynamicOutputPin::OnActivate();
+    if (FAILED(hr)) return hr;
     stopping = false;
+    leaveState = Attached;
     if (!Create()) return E_FAIL;
     startFailed = false;
     hr = SendCommand(WorkerCommand::Init);
@@ -189,6 +198,7 @@ HRESULT SourceStreamCore::StartDelivery() {
 }
 
 HRESULT STDMETHODCALLTYPE SourceStreamCore::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
+    if (!AwaitLeavingWorker()) return VFW_E_NOT_STOPPED;
     kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
     const HRESULT hr = kit::DynamicOutputPin::Connect(receivePin, mt);
     if (FAILED(hr) || ownerFilter->IsStopped() || WorkerExists()) return hr;
@@ -199,6 +209,7 @@ HRESULT STDMETHODCALLTYPE SourceStreamCore::Connect(IPin* receivePin, const AM_M
 }
 
 HRESULT STDMETHODCALLTYPE SourceStreamCore::Disconnect() {
+    if (!AwaitLeavingWorker()) return VFW_E_NOT_STOPPED;
     if (WorkerExists() && !ownerFilter->IsStopped() && !kit::DynamicOutputPin::CanReconnectWhileActive()) {
         // Without filterLock, which the worker may need to finish its fill.
         // Decommitted first, so that a worker waiting for a buffer gets none.
@@ -274,6 +285,7 @@ HRESULT SourceStreamCore::StopWorker() {
     // The worker may need filterLock to finish its fill while this waits.
     assert(!ownerFilter->filterLock.IsHeldByCurrentThread());
     if (ReapEndedWorker()) return S_OK;
+    if (IsLeaving()) return AwaitLeavingWorker() ? S_OK : VFW_E_TIMEOUT;
     stopping = true;
     const bool flush = delivering;
     if (flush) DeliverBeginFlush();
@@ -290,4 +302,38 @@ HRESULT SourceStreamCore::StopWorker() {
 void SourceStreamCore::CloseWorker() {
     kit::UniqueHandle thread(TakeThreadHandle());
     if (thread) WaitForSingleObject(thread.Get(), INFINITE);
+}
+
+void SourceStreamCore::LeaveFromWorkerThread() {
+    assert(IsWorkerThread());
+    stopping = true;
+    LONG attached = Attached;
+    leaveState.compare_exchange_strong(attached, Leaving);
+}
+
+bool SourceStreamCore::AwaitLeavingWorker() {
+    if (!IsLeaving() || !WorkerExists() || IsWorkerThread()) return true;
+    // Downstream lets go of a sample it holds, so the delivery returns.
+    const bool flush = delivering;
+    if (flush) DeliverBeginFlush();
+    const bool ended = WaitUntilEnded(kLeavingWorkerWait);
+    if (flush) DeliverEndFlush();
+    if (!ended) return false;
+    CloseWorker();
+    return true;
+}
+
+bool SourceStreamCore::HandOwnerToLeavingWorker() {
+    LONG leaving = Leaving;
+    return WorkerExists() && leaveState.compare_exchange_strong(leaving, LeavingWithOwner);
+}
+
+DWORD SourceStreamCore::Leave() {
+    assert(IsWorkerThread());
+    const DWORD exitCode = FAILED(OnWorkerStop()) ? 1 : 0;
+    SourceFilterCore* const filter = ownerFilter;
+    // After this exchange the stream may be deleted by another thread's last
+    // release, unless the deletion was handed to this one.
+    if (leaveState.exchange(Left) == LeavingWithOwner) delete filter;
+    return exitCode;
 }

@@ -11,6 +11,15 @@
 // filter's Stop, StopWorker without any of the filter's locks. The worker
 // thread runs WorkerMain, DeliveryLoop, FillSample and AbortWithError; it may
 // take `filterLock` and its own stream lock, never `streamsLock`.
+//
+// A worker that is stopped on its own thread (a host that stops the graph,
+// or drops its last reference, from a downstream callback) cannot be waited
+// for there: LeaveFromWorkerThread tells it to leave as soon as the delivery
+// it is inside returns, and it ends by itself (deleting the filter on its way
+// out when the filter's last release has been handed to it). Whatever comes
+// next on another thread (Pause, Connect, Disconnect, StopWorker, the last
+// release) first waits for it, bounded by kLeavingWorkerWait, so that no
+// second worker runs beside it and nothing it still uses is freed.
 #include <windows.h>
 #include <strmif.h>
 
@@ -75,7 +84,9 @@ public:
 
     // --- Control ---
     // Stop, then Exit, then CloseWorker. A worker whose thread already ended
-    // (its start hook failed) is only closed, with S_OK. A worker held in
+    // (its start hook failed) is only closed, with S_OK; one that is leaving
+    // on its own is waited for (AwaitLeavingWorker; VFW_E_TIMEOUT when it
+    // outlasts the bound, handle kept). A worker held in
     // Deliver by downstream (a paused renderer) is freed by flushing
     // downstream until it has answered. Called on the worker thread itself it
     // waits for nothing and fails with HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK).
@@ -84,6 +95,18 @@ public:
     HRESULT StopWorker();
     // Takes the thread handle out atomically; waits for the thread and closes it.
     void CloseWorker();
+    // Worker thread, from the filter's Stop: stop delivering and end the
+    // thread once the current delivery returns. Waits for nothing.
+    void LeaveFromWorkerThread();
+    // Control threads: waits up to kLeavingWorkerWait for a worker that is
+    // leaving on its own (flushing downstream while a delivery holds it) and
+    // closes its handle. False when it is still running after that; true
+    // otherwise, and at once on the worker thread itself.
+    bool AwaitLeavingWorker();
+    // Last release: hands the deletion of the owning filter to a worker that
+    // is still leaving. True when it took it; it deletes the filter as it ends.
+    bool HandOwnerToLeavingWorker();
+    static constexpr DWORD kLeavingWorkerWait = 5000;
     bool WorkerExists() const { return ThreadExists(); }
     // Any thread: the delivery loop reconnects the pin before its next buffer.
     void RequestReconnect() { reconnectRequested = true; }
@@ -100,6 +123,11 @@ protected:
     [[nodiscard]] std::optional<HRESULT> DeliverOnePass(bool& formatChanged);
     // Closes the handle of a worker thread that has already ended; true if it did.
     bool ReapEndedWorker();
+    bool IsLeaving() const { return leaveState.load() != Attached; }
+    // Worker thread, at the end of a worker that was told to leave: the stop
+    // hook, then the filter's deletion if it was handed over; the thread's
+    // exit code. Nothing of the stream is touched afterwards.
+    DWORD Leave();
 
     SourceFilterCore* const ownerFilter;
     std::atomic<bool> reconnectRequested{false};
@@ -108,6 +136,13 @@ protected:
     // does not, or StopWorker sees `delivering` and flushes downstream.
     std::atomic<bool> stopping{false};
     std::atomic<bool> delivering{false};
+    // How far the worker of this activation is in leaving on its own:
+    // Leaving after LeaveFromWorkerThread, LeavingWithOwner once the filter's
+    // deletion is handed over (worker thread or last release), Left once the
+    // worker has passed its last use of the stream. Attached again with the
+    // next worker.
+    enum : LONG { Attached, Leaving, LeavingWithOwner, Left };
+    std::atomic<LONG> leaveState{Attached};
     // Set when the worker of the last activation failed its Init; that thread
     // ends on its own. Control thread only, under filterLock.
     bool startFailed = false;

@@ -82,7 +82,10 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
 }
 
 STDAPI DllCanUnloadNow() {
-    // A count below zero (an unmatched unlock) does not hold the module.
-    if (kit::ModuleState::serverLocks > 0 || kit::ModuleState::liveObjects != 0) return S_FALSE;
+    // A count below zero (an unmatched unlock) does not hold the module. A
+    // worker thread that is still leaving does, even after its objects are gone.
+    if (kit::ModuleState::serverLocks > 0 || kit::ModuleState::liveObjects != 0 ||
+        kit::ModuleState::workerThreads != 0)
+        return S_FALSE;
     return S_OK;
 }

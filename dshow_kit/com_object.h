@@ -57,16 +57,18 @@ public:
         if (count == 0) {
             // Guard against re-entrant releases while the hook and the destructors run.
             refCount_ = 1;
-            OnFinalRelease();
-            delete this;
+            if (OnFinalRelease()) delete this;
             return 0;
         }
         return static_cast<ULONG>(count < 0 ? 0 : count);
     }
 
     // Runs once, on the last release, while the object is still whole: the
-    // place to end threads that run on it before it is destroyed.
-    virtual void OnFinalRelease() {}
+    // place to end threads that run on it before it is destroyed. False when
+    // a thread that still runs on the object has taken over its deletion
+    // (the last release came on that thread, or it did not end in time): the
+    // release answers 0 and that thread deletes the object when it leaves.
+    virtual bool OnFinalRelease() { return true; }
 
     // The object that the IUnknown methods of secondary interfaces forward to.
     IUnknown* GetOwner() const { return owner_; }

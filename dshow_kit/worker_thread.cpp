@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include "handle.h"
+#include "module_state.h"
 
 namespace kit {
 
@@ -17,9 +18,14 @@ WorkerThread::~WorkerThread() {
 }
 
 DWORD WINAPI WorkerThread::ThreadProc(void* self) {
+    // Taken before WorkerMain, which may delete the object on its way out.
+    const HMODULE module = static_cast<WorkerThread*>(self)->module_;
     const HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE);
     const DWORD exitCode = static_cast<WorkerThread*>(self)->WorkerMain();
     if (SUCCEEDED(co)) CoUninitialize();
+    InterlockedDecrement(&ModuleState::workerThreads);
+    // The module's code runs until the thread is out of it.
+    if (module) FreeLibraryAndExitThread(module, exitCode);
     return exitCode;
 }
 
@@ -27,11 +33,20 @@ bool WorkerThread::Create() {
     ScopedLock<CriticalSection> hold(sendLock_);
     ScopedLock<CriticalSection> handle(handleLock_);
     if (thread_) return false;
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&WorkerThread::ThreadProc), &module);
+    InterlockedIncrement(&ModuleState::workerThreads);
     DWORD id = 0;
     // Started suspended so that the id is recorded before the thread can ask
     // whether it is the worker.
     HANDLE h = CreateThread(nullptr, 0, &WorkerThread::ThreadProc, this, CREATE_SUSPENDED, &id);
-    if (!h) return false;
+    if (!h) {
+        InterlockedDecrement(&ModuleState::workerThreads);
+        if (module) FreeLibrary(module);
+        return false;
+    }
+    module_ = module;
     thread_ = h;
     threadId_ = id;
     ResumeThread(h);
@@ -69,6 +84,12 @@ bool WorkerThread::ThreadExists() const { return thread_ != nullptr; }
 bool WorkerThread::ThreadHasEnded() const {
     ScopedLock<CriticalSection> hold(handleLock_);
     return thread_ && WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+}
+
+bool WorkerThread::WaitUntilEnded(DWORD milliseconds) const {
+    UniqueHandle thread(DuplicateThreadHandle());
+    if (!thread) return !ThreadExists();
+    return WaitForSingleObject(thread.Get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 bool WorkerThread::IsWorkerThread() const {

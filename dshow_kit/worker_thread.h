@@ -2,8 +2,8 @@
 // kit::WorkerThread: one thread that runs WorkerMain and takes commands from
 // other threads, one at a time, each answered with one reply.
 //
-// Threads: Create, CallWorker, ThreadExists, ThreadHasEnded and
-// TakeThreadHandle run on controlling threads, possibly several at once
+// Threads: Create, CallWorker, ThreadExists, ThreadHasEnded, WaitUntilEnded
+// and TakeThreadHandle run on controlling threads, possibly several at once
 // (sends are serialised by an internal lock, and the handle is only used
 // under a second one, so that one thread's close never pulls it from under
 // another's wait; no outside lock is expected, and none must be held that the
@@ -18,6 +18,13 @@
 //
 // The thread runs in the multithreaded apartment (COINIT_DISABLE_OLE1DDE);
 // COM is uninitialised at its end if the initialisation succeeded.
+//
+// Module: a thread may end after every object of the module is gone (one
+// that leaves on its own and deletes its owner on the way out). So each
+// thread counts itself in ModuleState::workerThreads, which keeps
+// DllCanUnloadNow at S_FALSE, and holds a reference to the module that it
+// drops only as it exits (FreeLibraryAndExitThread), so that the code it
+// still runs stays mapped.
 #include <windows.h>
 
 #include "critical_section.h"
@@ -30,7 +37,9 @@ public:
     WorkerThread();
     // The owner ends the thread first. A handle that is still held is waited
     // for before it is closed, so that a thread never outlives the object it
-    // runs on; on the worker thread itself there is nothing to wait for.
+    // runs on; on the worker thread itself (a worker that deletes its owner
+    // as it leaves) the handle is only closed, and WorkerMain must touch
+    // nothing of the object afterwards.
     virtual ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
@@ -49,6 +58,9 @@ public:
     bool ThreadExists() const;
     // True when a handle is held and that thread has already ended.
     bool ThreadHasEnded() const;
+    // Waits up to `milliseconds` for the held thread to end; true when it has
+    // ended or no handle is held. Never call it on the worker thread.
+    bool WaitUntilEnded(DWORD milliseconds) const;
     // True on the thread that the last Create started, while its handle is held.
     bool IsWorkerThread() const;
     HANDLE ThreadHandle() const { return thread_; }
@@ -76,6 +88,7 @@ private:
     HANDLE DuplicateThreadHandle() const;
 
     HANDLE volatile thread_ = nullptr;
+    HMODULE module_ = nullptr;  // the thread's own reference, handed over at its start
     volatile DWORD threadId_ = 0;
     mutable CriticalSection handleLock_;  // guards thread_ and threadId_; never held while waiting
     CriticalSection sendLock_;  // serialises senders

@@ -1,15 +1,18 @@
 // The filter under calls that a host or a downstream filter may make in any
-// thread and state: Stop while a paused renderer holds the worker, Stop from
-// the worker itself, connection changes while active, the last release of a
-// filter that is still active, and a host in a single-threaded apartment.
+// thread and state: Stop while a paused renderer holds the worker, Stop and
+// the last release from the worker itself, connection changes while active,
+// the last release of a filter that is still active, and a host in a
+// single-threaded apartment.
 // Every call must return (each test runs under the fixture's watchdog), and
 // afterwards the filter must stream again.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "handle.h"
+#include "module_state.h"
 #include "pcm_graph.h"
 
 namespace pcm_test {
@@ -75,42 +78,144 @@ TEST_F(Control, StopWhileAPausedRendererHoldsTheWorker) {
     ExpectStreamsAgain(*pcm);
 }
 
-// A Sample Grabber callback that stops the filter, on the worker thread.
-class StoppingCallback : public graph_test::GrabberCallback {
+// A Sample Grabber callback that runs an action once, on the worker thread,
+// inside the delivery of the `nth` sample, and keeps what it answered.
+class ActOnSampleCallback : public graph_test::GrabberCallback {
 public:
-    explicit StoppingCallback(IBaseFilter* filter)
-        : filter_(filter) {}
+    ActOnSampleCallback(int nth, std::function<HRESULT()> action)
+        : nth_(nth),
+          action_(std::move(action)) {}
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override {
-        if (!called_.exchange(true)) {
-            result_ = filter_->Stop();
+        if (++seen_ == nth_) {
+            result_ = action_();
             answered_ = true;
         }
         return S_OK;
     }
-    bool Answered() const { return answered_; }
+    bool WaitForAnswer() const {
+        return WaitUntil([&] { return answered_.load(); }, 5000);
+    }
     HRESULT Result() const { return result_; }
 
 private:
-    IBaseFilter* const filter_;
-    std::atomic<bool> called_{false}, answered_{false};
-    std::atomic<HRESULT> result_{S_OK};
+    const int nth_;
+    const std::function<HRESULT()> action_;
+    std::atomic<int> seen_{0};
+    std::atomic<bool> answered_{false};
+    std::atomic<HRESULT> result_{E_PENDING};
 };
 
-TEST_F(Control, StopFromTheWorkerThreadIsRefusedWithoutWaiting) {
-    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+kit::ComPtr<ISampleGrabber> GrabberOf(PcmGraph& g) {
     kit::ComPtr<ISampleGrabber> grabber;
-    ASSERT_EQ(S_OK, pcm->grabber->QueryInterface(IID_ISampleGrabber, grabber.PutVoid()));
-    StoppingCallback stopping(pcm->filterRef.Get());
-    ASSERT_EQ(S_OK, grabber->SetCallback(&stopping, 0));
+    EXPECT_EQ(S_OK, g.grabber->QueryInterface(IID_ISampleGrabber, grabber.PutVoid()));
+    return grabber;
+}
+
+// Runs the graph, pushes 8000 samples in 20 ms packets and expects every one
+// of them delivered, in order, between the silence of the gaps.
+void ExpectRunsAgainWithEverySampleInOrder(PcmGraph& g) {
+    ASSERT_EQ(S_OK, GrabberOf(g)->SetCallback(&g.recorder, 0));
+    g.recorder.Clear();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    const auto pushed = Counting(8000);
+    for (size_t at = 0; at < pushed.size(); at += 160) {
+        ASSERT_EQ(320u, g.Push(pushed.data() + at, 320));
+        Sleep(20);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return g.recorder.AudioSamples() >= pushed.size(); }, 5000))
+        << g.recorder.AudioSamples() << " samples of audio delivered";
+    ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
+    std::vector<std::int16_t> delivered;
+    for (const auto& s : g.recorder.Samples())
+        if (!s.IsSilence()) delivered.insert(delivered.end(), s.samples.begin(), s.samples.end());
+    EXPECT_EQ(pushed, delivered);
+}
+
+// A host stops from a downstream callback, on the worker thread: the graph's
+// Stop or the filter's own. It succeeds at once, the filter is stopped, and
+// the worker leaves by itself; the host's own Stop then finds the filter
+// stopped, and the graph runs again with all its audio.
+struct WorkerStopCase {
+    const char* label;
+    bool graphsStop;  // IMediaControl::Stop, else the filter's IBaseFilter::Stop
+};
+
+class StopOnTheWorkerThread : public PcmTest, public ::testing::WithParamInterface<WorkerStopCase> {};
+
+TEST_P(StopOnTheWorkerThread, StopsAtOnceAndTheGraphRunsAgain) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    IMediaControl* control = pcm->control.Get();
+    IBaseFilter* filter = pcm->filterRef.Get();
+    std::atomic<FILTER_STATE> stateAfterStop{State_Running};
+    ActOnSampleCallback stopping(3, [&, control, filter] {
+        const HRESULT hr = GetParam().graphsStop ? control->Stop() : filter->Stop();
+        FILTER_STATE state = State_Running;
+        filter->GetState(0, &state);
+        stateAfterStop = state;
+        return hr;
+    });
+    ASSERT_EQ(S_OK, GrabberOf(*pcm)->SetCallback(&stopping, 0));
+    ASSERT_EQ(8000u, pcm->Push(Counting(4000)));
 
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
-    ASSERT_TRUE(WaitUntil([&] { return stopping.Answered(); }, 5000)) << "Stop on the worker thread returned";
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK), stopping.Result());
-    EXPECT_NE(State_Stopped, pcm->filter->State()) << "a refused Stop changes nothing";
+    ASSERT_TRUE(stopping.WaitForAnswer()) << "Stop on the worker thread returned";
+    EXPECT_TRUE(SUCCEEDED(stopping.Result()));
+    EXPECT_EQ(State_Stopped, stateAfterStop.load()) << "stopped at once";
 
     EXPECT_TRUE(SUCCEEDED(pcm->control->Stop()));
-    ASSERT_EQ(S_OK, grabber->SetCallback(&pcm->recorder, 0));
-    ExpectStreamsAgain(*pcm);
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(S_OK, pcm->filterRef->GetState(0, &state));
+    EXPECT_EQ(State_Stopped, state);
+    // The graph that believes itself stopped may not call the filter again;
+    // the handle is closed by whatever comes next.
+    EXPECT_TRUE(
+        WaitUntil([&] { return !pcm->stream->WorkerExists() || pcm->stream->ThreadHasEnded(); }, 5000))
+        << "the worker has left by itself";
+    ExpectRunsAgainWithEverySampleInOrder(*pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopOnTheWorkerThread,
+                         ::testing::Values(WorkerStopCase{"GraphsStop", true},
+                                           WorkerStopCase{"FiltersStop", false}),
+                         [](const ::testing::TestParamInfo<WorkerStopCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// A host drops every reference it holds, the graph's included, inside the
+// grabber's callback: the last release comes on the worker thread. The
+// filter outlives the delivery it is inside, and goes when its worker has left.
+TEST_F(Control, LastReleaseOnTheWorkerThreadFreesTheFilterWhenItsWorkerHasLeft) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    ASSERT_EQ(8000u, pcm->Push(Counting(4000)));
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
+    HANDLE worker = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pcm->stream->ThreadHandle(), GetCurrentProcess(),
+                                &worker, SYNCHRONIZE, FALSE, 0));
+    kit::UniqueHandle workerHandle(worker);
+
+    PcmGraph& g = *pcm;
+    ActOnSampleCallback dropping(3, [&g] {
+        g.stream = nullptr;
+        g.filter = nullptr;
+        g.out.Reset();
+        g.grabberIn.Reset();
+        g.grabberOut.Reset();
+        g.rendererIn.Reset();
+        g.push.Reset();
+        g.filterRef.Reset();
+        g.control.Reset();
+        g.renderer.Reset();
+        g.grabber.Reset();
+        g.graph.Reset();  // stops the graph, takes it apart and releases the filter
+        return S_OK;
+    });
+    ASSERT_EQ(S_OK, GrabberOf(*pcm)->SetCallback(&dropping, 0));
+
+    ASSERT_TRUE(dropping.WaitForAnswer()) << "the releases on the worker thread returned";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 5000)) << "the worker has ended by itself";
+    EXPECT_TRUE(WaitUntil([&] { return kit::ModuleState::liveObjects == liveObjectsAtStart; }, 5000))
+        << kit::ModuleState::liveObjects - liveObjectsAtStart << " kit objects left alive";
+    EXPECT_TRUE(WaitUntil([] { return kit::ModuleState::workerThreads == 0; }, 5000));
 }
 
 // Connect and Disconnect on the pin while the filter is active: a
