@@ -1,7 +1,10 @@
-# The PCM source filter, compiled once: its output stream, the filter with the
-# push interface, and the module's entry points with the registration data.
+# The PCM source filter, compiled once: its output stream with the pin's
+# buffer negotiation and push-source answers, the filter with the push
+# interface, and the module's entry points with the registration data.
 # Tolvane.ax links it whole; the tests and benchmarks link it as it is.
 add_library(tolvane_pcm_filter STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/buffer_negotiation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/push_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcm_source_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcm_source_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_entry.cpp)

@@ -37,6 +37,8 @@ PcmSourceFilter::~PcmSourceFilter() = default;
 HRESULT STDMETHODCALLTYPE PcmSourceFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IPcmStreamPush)) return GetInterface(static_cast<IPcmStreamPush*>(this), out);
+    if (IsEqualIID(iid, IID_IAMFilterMiscFlags))
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), out);
     return SourceFilterCore::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -59,3 +61,5 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::PushPcm(LONG streamIndex, const SHORT
     *byteCount = bytes;
     return S_OK;
 }
+
+ULONG STDMETHODCALLTYPE PcmSourceFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }

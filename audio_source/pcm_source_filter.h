@@ -1,6 +1,7 @@
 #pragma once
 // PcmSourceFilter: the filter object of Tolvane.ax, a source filter with one
-// PCM output stream, and the host's entry for audio, IPcmStreamPush.
+// PCM output stream, and the host's entry for audio, IPcmStreamPush. It tells
+// the graph that it is a source (IAMFilterMiscFlags).
 //
 // Threads: the graph's threads drive the filter through IBaseFilter (see
 // SourceFilterCore). PushPcm runs on any host thread, one at a time per
@@ -13,7 +14,7 @@
 #include "source_filter_core.h"
 #include "tolvane.h"
 
-class PcmSourceFilter : public SourceFilterCore, public IPcmStreamPush {
+class PcmSourceFilter : public SourceFilterCore, public IPcmStreamPush, public IAMFilterMiscFlags {
 public:
     // The class factory's creation function. Returns the new filter's inner
     // IUnknown with a count of 0, or null (E_OUTOFMEMORY stored through hr
@@ -26,11 +27,14 @@ public:
     // IUnknown of every interface of the filter: to the owner.
     KIT_DECLARE_FORWARDING_IUNKNOWN
 
-    // IPcmStreamPush first, everything else from the base filter.
+    // IPcmStreamPush and IAMFilterMiscFlags first, everything else from the base filter.
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
 
     // IPcmStreamPush. S_OK whenever both pointers are given; how much was
     // taken comes back only through *byteCount. E_POINTER for a null pointer,
     // with nothing taken.
     HRESULT STDMETHODCALLTYPE PushPcm(LONG streamIndex, const SHORT* pcmData, ULONG* byteCount) override;
+
+    // IAMFilterMiscFlags: AM_FILTER_MISC_FLAGS_IS_SOURCE.
+    ULONG STDMETHODCALLTYPE GetMiscFlags() override;
 };

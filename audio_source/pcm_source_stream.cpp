@@ -4,10 +4,21 @@
 
 #include "critical_section.h"
 #include "source_filter_core.h"
+#include "tolvane.h"
 
 namespace {
 
 constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
+
+// The stream's own latency: audio goes downstream only once more than the
+// prebuffer threshold is buffered, and each later sample stays behind its
+// push by that backlog. A fill hands over everything buffered up to the
+// buffer's size, so the buffer adds nothing to it: with one 16384-byte
+// buffer (more than the ring ever holds) the backlog goes downstream at
+// once, with smaller buffers it waits in the ring instead.
+constexpr REFERENCE_TIME kPrebufferLatency =
+    REFERENCE_TIME{PcmJitterBuffer::kPrebufferThreshold} * kUnitsPerSecond / 8000;  // at 8000 Hz
+static_assert(kPrebufferLatency == TOLVANE_DEFAULT_LATENCY, "tolvane.h states the default latency");
 
 // Number of whole buffers in half a second of the format, at least one. The
 // division is unsigned and the halving signed: a count past the signed range
@@ -42,6 +53,17 @@ PcmSourceStream::~PcmSourceStream() {
     }
 }
 
+HRESULT STDMETHODCALLTYPE PcmSourceStream::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IAMBufferNegotiation))
+        return kit::UnknownBase::GetInterface(&bufferNegotiation, out);
+    if (IsEqualIID(iid, IID_IAMPushSource) || IsEqualIID(iid, IID_IAMLatency))
+        return kit::UnknownBase::GetInterface(&pushSource, out);
+    return SourceStreamCore::QueryInterface(iid, out);
+}
+
+REFERENCE_TIME PcmSourceStream::AddedLatency() const { return kPrebufferLatency; }
+
 const WAVEFORMATEX* PcmSourceStream::ConnectionFormat() const {
     const kit::MediaType& type = ConnectionType();
     if (!type.Format() || type.FormatLength() < sizeof(WAVEFORMATEX)) return nullptr;
@@ -61,7 +83,10 @@ HRESULT PcmSourceStream::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERT
     if (!allocator || !request) return E_POINTER;
     const WAVEFORMATEX* format = ConnectionFormat();
     if (format && format->wFormatTag == WAVE_FORMAT_PCM) request->cbBuffer = kBufferBytes;
+    // A host's suggestion takes the place of these choices where it made one.
+    bufferNegotiation.ApplySize(request);
     request->cBuffers = BuffersForHalfASecond(format, request->cbBuffer);
+    bufferNegotiation.ApplyCountAndLayout(request);
 
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = allocator->SetProperties(request, &actual);
@@ -97,8 +122,9 @@ HRESULT PcmSourceStream::StartDelivery() {
     const HRESULT hr = SourceStreamCore::StartDelivery();
     if (FAILED(hr)) return hr;
     // The worker is already waiting for both locks, so its first fill sees
-    // these values.
-    nextStartTime = 0;
+    // these values. Stamps begin at the stream offset, 0 unless a host or the
+    // graph set one.
+    nextStartTime = pushSource.StreamOffset();
     sampleDelivered = false;
     return S_OK;
 }

@@ -3,7 +3,9 @@
 // 8000 Hz mono 16-bit PCM, asks for 16384-byte buffers, owns the jitter buffer
 // that the host fills, and on its worker thread fills each media sample from
 // that ring, stamps it from the byte count and marks the first sample after
-// every start as a discontinuity and sync point.
+// every start as a discontinuity and sync point. The pin also answers the
+// platform's live-source interfaces: a host's buffer suggestion
+// (buffer_negotiation.h) and the latency and stamp offset (push_source.h).
 //
 // Threads: PushSamples runs on the host's pushing thread and takes no lock.
 // OnConnected, OnConnectionBroken and StartDelivery run on the graph's control
@@ -16,9 +18,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "buffer_negotiation.h"
 #include "critical_section.h"
 #include "media_type.h"
 #include "pcm_jitter_buffer.h"
+#include "push_source.h"
 #include "source_stream_core.h"
 
 class SourceFilterCore;
@@ -40,6 +44,13 @@ public:
             *byteCount = 0;
         }
     }
+
+    // The pin's interfaces, with IAMBufferNegotiation, IAMPushSource and IAMLatency.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+
+    // The latency that the stream adds to the audio in the mode in force, in
+    // 100 ns units; IAMLatency answers it. `filterLock` held.
+    REFERENCE_TIME AddedLatency() const;
 
     // Worker side.
     HRESULT ProposeMediaType(kit::MediaType* mt) override;
@@ -66,4 +77,7 @@ private:
     bool sampleDelivered = false;
     std::unique_ptr<PcmJitterBuffer> ring;
     SourceFilterCore* filter = nullptr;
+
+    PinBufferNegotiation bufferNegotiation{*this};
+    StreamPushSource pushSource{*this};
 };

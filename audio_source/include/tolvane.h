@@ -12,6 +12,7 @@
 #define TOLVANE_H
 
 #include <objbase.h>
+#include <strmif.h>
 
 /*
  * The identifiers are defined here once for every program (selectany), so a
@@ -65,5 +66,73 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
 #define IPcmStreamPush_Release(p) (p)->lpVtbl->Release(p)
 #define IPcmStreamPush_PushPcm(p, a, b, c) (p)->lpVtbl->PushPcm(p, a, b, c)
 #endif
+
+/*
+ * The platform's live-source interfaces, declared in <strmif.h> (dshow.h);
+ * their identifiers come from the platform's strmiids library.
+ *
+ * On the filter (the object of IBaseFilter and IPcmStreamPush):
+ *   IAMFilterMiscFlags
+ *     GetMiscFlags        AM_FILTER_MISC_FLAGS_IS_SOURCE.
+ *
+ * On the output pin (the object of its IPin; AddRef and Release reach the
+ * filter, as for IPin):
+ *   IAMBufferNegotiation
+ *     SuggestAllocatorProperties(props)  before the pin connects. A negative
+ *                         member keeps the filter's own choice for it. Count
+ *                         and size are asked of the allocator as given;
+ *                         alignment and prefix at least as given (the
+ *                         downstream pin may need more). Limits, inclusive:
+ *                           cBuffers  1 .. TOLVANE_MAX_BUFFERS
+ *                           cbBuffer  TOLVANE_MIN_BUFFER_BYTES ..
+ *                                     TOLVANE_MAX_BUFFER_BYTES, even
+ *                           cbAlign   a power of two up to TOLVANE_MAX_ALIGN
+ *                           cbPrefix  0 .. TOLVANE_MAX_PREFIX
+ *                         S_OK: kept for every later connection, until the
+ *                         next suggestion. E_INVALIDARG outside the limits
+ *                         (the suggestion in force stays), E_POINTER for
+ *                         null, VFW_E_ALREADY_CONNECTED while connected.
+ *                         Without a suggestion the pin asks for one buffer
+ *                         of TOLVANE_DEFAULT_BUFFER_BYTES, aligned and
+ *                         prefixed as the downstream pin requires.
+ *     GetAllocatorProperties(props)      while connected: what the allocator
+ *                         agreed. VFW_E_NOT_CONNECTED otherwise.
+ *   IAMPushSource, and so IAMLatency
+ *     GetLatency          the latency the filter adds to the audio in the
+ *                         mode in force. By default TOLVANE_DEFAULT_LATENCY,
+ *                         50 ms: audio goes downstream only once more than
+ *                         400 samples are buffered, and every later sample
+ *                         of the session stays at least that far behind its
+ *                         push. The buffer adds nothing to it: a fill hands
+ *                         over all that is buffered, up to the buffer's
+ *                         size; with a smaller buffer the same backlog waits
+ *                         in the jitter buffer instead of downstream.
+ *     GetPushSourceFlags  0: a live source that matches no rates itself;
+ *                         the renderer may match rates with it.
+ *     SetPushSourceFlags  S_OK for the flags GetPushSourceFlags answers,
+ *                         E_INVALIDARG for any other: the filter's behaviour
+ *                         is its own, and it takes no requests.
+ *     SetStreamOffset     added to every time stamp from the next start
+ *                         (Pause from Stop) on; 0 by default, so that stamps
+ *                         begin at 0 at every start. S_FALSE (the offset is
+ *                         kept all the same) above GetMaxStreamOffset,
+ *                         E_INVALIDARG below 0.
+ *     GetStreamOffset     the offset set.
+ *     GetMaxStreamOffset  what the one-second jitter buffer holds beyond the
+ *                         latency the filter adds: TOLVANE_DEFAULT_MAX_OFFSET,
+ *                         950 ms, by default.
+ *     SetMaxStreamOffset  S_OK up to GetMaxStreamOffset, S_FALSE above it
+ *                         (the buffer's size is fixed), E_INVALIDARG below 0.
+ *   Times are REFERENCE_TIME, 100 ns units. All of these may be called from
+ *   any thread; none waits for delivery.
+ */
+#define TOLVANE_DEFAULT_BUFFER_BYTES 16384
+#define TOLVANE_MIN_BUFFER_BYTES 80 /* one 5 ms silence slice */
+#define TOLVANE_MAX_BUFFER_BYTES 16384 /* more than one fill ever hands over */
+#define TOLVANE_MAX_BUFFERS 64
+#define TOLVANE_MAX_ALIGN 4096
+#define TOLVANE_MAX_PREFIX 4096
+#define TOLVANE_DEFAULT_LATENCY ((REFERENCE_TIME)500000)
+#define TOLVANE_DEFAULT_MAX_OFFSET ((REFERENCE_TIME)9500000)
 
 #endif /* TOLVANE_H */

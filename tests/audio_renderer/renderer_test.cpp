@@ -193,6 +193,26 @@ TEST_F(AudioRenderer, HeardInOrderWithSilenceWhereArrivalStopped) {
     ExpectHeard({beforeOutage});
 }
 
+// A host that asks for four 20 ms buffers before Render gets them from the
+// connection with the audio renderer, and the audio plays as with the one
+// large buffer: every sample heard, in order.
+TEST_F(AudioRenderer, SuggestedSmallBuffersAreAgreedAndPlayInOrder) {
+    ComPtr<IAMBufferNegotiation> negotiation;
+    ASSERT_EQ(S_OK, pcm->out->QueryInterface(IID_IAMBufferNegotiation, negotiation.PutVoid()));
+    ALLOCATOR_PROPERTIES suggestion{4, 320, -1, -1};
+    ASSERT_EQ(S_OK, negotiation->SuggestAllocatorProperties(&suggestion));
+    ASSERT_NO_FATAL_FAILURE(Render());
+    ALLOCATOR_PROPERTIES agreed{};
+    ASSERT_EQ(S_OK, negotiation->GetAllocatorProperties(&agreed));
+    EXPECT_EQ(4, agreed.cBuffers);
+    EXPECT_EQ(320, agreed.cbBuffer);
+
+    ASSERT_NO_FATAL_FAILURE(StartPlaying());
+    PushRealTime(0, 2.0);
+    WaitUntilHeard();
+    ExpectHeard({});
+}
+
 // Playback left by Stop or Pause for 300 ms with nothing pushed, then Run:
 // what was pushed before and after is heard in order, silence in between.
 struct Interruption {

@@ -8,3 +8,15 @@ const GUID* HostC_PushInterface(void) { return &IID_IPcmStreamPush; }
 HRESULT HostC_Push(IPcmStreamPush* push, const SHORT* samples, ULONG* bytes) {
     return IPcmStreamPush_PushPcm(push, 0, samples, bytes);
 }
+
+/* The live-source figures, as a C host reads them. */
+void HostC_LiveSourceFigures(long* limits, REFERENCE_TIME* times) {
+    limits[0] = TOLVANE_DEFAULT_BUFFER_BYTES;
+    limits[1] = TOLVANE_MIN_BUFFER_BYTES;
+    limits[2] = TOLVANE_MAX_BUFFER_BYTES;
+    limits[3] = TOLVANE_MAX_BUFFERS;
+    limits[4] = TOLVANE_MAX_ALIGN;
+    limits[5] = TOLVANE_MAX_PREFIX;
+    times[0] = TOLVANE_DEFAULT_LATENCY;
+    times[1] = TOLVANE_DEFAULT_MAX_OFFSET;
+}

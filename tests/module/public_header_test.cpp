@@ -10,6 +10,7 @@
 extern "C" const GUID* HostC_FilterClass(void);
 extern "C" const GUID* HostC_PushInterface(void);
 extern "C" HRESULT HostC_Push(IPcmStreamPush* push, const SHORT* samples, ULONG* bytes);
+extern "C" void HostC_LiveSourceFigures(long* limits, REFERENCE_TIME* times);
 
 namespace {
 
@@ -51,6 +52,22 @@ TEST(PublicHeader, CTableReachesPushPcm) {
     EXPECT_EQ(0, recorder.seenIndex);
     EXPECT_EQ(samples, recorder.seenData);
     EXPECT_EQ(2u, bytes);
+}
+
+// The figures a host plans its buffers and offsets by read the same in C,
+// with the 64-bit times whole.
+TEST(PublicHeader, LiveSourceFiguresReadTheSameFromC) {
+    long limits[6] = {};
+    REFERENCE_TIME times[2] = {};
+    HostC_LiveSourceFigures(limits, times);
+    EXPECT_EQ(16384, limits[0]);
+    EXPECT_EQ(80, limits[1]);
+    EXPECT_EQ(16384, limits[2]);
+    EXPECT_EQ(64, limits[3]);
+    EXPECT_EQ(4096, limits[4]);
+    EXPECT_EQ(4096, limits[5]);
+    EXPECT_EQ(500000, times[0]);
+    EXPECT_EQ(9500000, times[1]);
 }
 
 }  // namespace
