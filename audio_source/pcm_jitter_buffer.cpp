@@ -1,5 +1,6 @@
 #include "pcm_jitter_buffer.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -41,34 +42,66 @@ std::uint32_t Advance(std::uint32_t index, std::uint32_t count, std::uint32_t ca
 // Write on every push, so the replacing side pays for both where it can: a
 // process-wide barrier (every running thread of the process executes a full
 // fence before it returns) makes the writer's own fence unnecessary.
-// `processBarrier` turns true once the process is registered for it, before
-// the first replacement that relies on it; a Write that still sees false
+// `processBarrier` turns true once, when the process has registered for it,
+// before the first replacement that relies on it; a Write that sees false
 // fences itself, which is always sound.
+//
+// The barrier may stop working later (a host that installs a seccomp filter
+// once streaming runs). The replacement that finds it failing turns
+// `processBarrier` false for good and fences instead, but a Write that read
+// true before that is still running with only a compiler barrier, and its
+// mark may not be visible yet. So that replacement does not trust a first
+// look at the writer's mark: for a grace period it keeps looking and waits
+// out every mark it sees. A Write that is inside shows its mark within the
+// time its core takes to drain its store buffer (nanoseconds; a thread that
+// is switched out has drained it), and one that enters after the switch
+// reads false and fences. Every later replacement (of any ring) gives the
+// same grace: it may run while a Write that read true is still inside. A
+// connection then costs a couple of milliseconds more; pushes never wait.
 std::atomic<bool> processBarrier{false};
+std::atomic<bool> barrierFailed{false};  // set before processBarrier is cleared
 
 #if defined(__linux__)
 void PrepareProcessBarrier() {
-    static const bool registered =
-        syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-    if (registered) processBarrier.store(true, std::memory_order_release);
+    // Once per process: the flag is never set again after a failure turned it off.
+    static const bool registered = [] {
+        const bool ok = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+        if (ok) processBarrier.store(true, std::memory_order_seq_cst);
+        return ok;
+    }();
+    (void)registered;
 }
 
-void ProcessBarrier() {
-    if (!processBarrier.load(std::memory_order_acquire) ||
-        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+// True when the writers may be relying on a barrier that did not happen: the
+// caller must then give their marks the grace period.
+bool ProcessBarrier() {
+    if (processBarrier.load(std::memory_order_seq_cst)) {
+        if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return false;
+        barrierFailed.store(true, std::memory_order_seq_cst);
+        processBarrier.store(false, std::memory_order_seq_cst);
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Read after processBarrier: a replacement that found it cleared by a
+    // failure finds the failure too.
+    return barrierFailed.load(std::memory_order_seq_cst);
 }
 #else
 // Windows' FlushProcessWriteBuffers would serve, but Wine does not implement
 // it: the writer keeps its fence there.
 void PrepareProcessBarrier() {}
-void ProcessBarrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+bool ProcessBarrier() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return false;
+}
 #endif
 
 void WriterBarrier() {
     if (processBarrier.load(std::memory_order_relaxed)) std::atomic_signal_fence(std::memory_order_seq_cst);
     else std::atomic_thread_fence(std::memory_order_seq_cst);
 }
+
+// How long the writer's mark must read clear after the process barrier failed.
+constexpr auto kBarrierFailureGrace = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -110,14 +143,27 @@ public:
                 break;
             std::this_thread::yield();
         }
-        ProcessBarrier();
+        const bool unsure = ProcessBarrier();
         while (writing.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        if (unsure) AwaitStaleWriter(writing);
     }
     ~Replacement() { replacing_.store(0, std::memory_order_release); }
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
 private:
+    // The grace period after a failed process barrier: for
+    // kBarrierFailureGrace, every mark seen is waited out. A Write that came
+    // in before the switch shows its mark within that time; one that comes in
+    // later fences, finds the replacement and leaves at once.
+    static void AwaitStaleWriter(const std::atomic<std::uint32_t>& writing) {
+        const auto end = std::chrono::steady_clock::now() + kBarrierFailureGrace;
+        while (std::chrono::steady_clock::now() < end) {
+            while (writing.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+            std::this_thread::yield();
+        }
+    }
+
     std::atomic<std::uint32_t>& replacing_;
 };
 

@@ -29,6 +29,12 @@
 //     thread of the process at once (Linux's membarrier), Write needs only a
 //     compiler barrier, and a push costs no interlocked instruction; elsewhere
 //     Write issues a full fence.
+//   - Should that barrier start failing after the process came to rely on it
+//     (a seccomp filter installed later), the replacement that sees the
+//     failure switches every Write to its own fence for good, and it and
+//     every later replacement keep looking at the writer's mark for a short
+//     grace period (2 ms), waiting out every mark seen, so that a Write that
+//     was already inside with only a compiler barrier is seen.
 // So no push ever copies into released storage or publishes an index computed
 // for storage that has been replaced.
 //

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replacement_race.h"
 #include "ring_fixture.h"
 
 using namespace ring_test;
@@ -81,47 +82,7 @@ TEST(PcmJitterBufferThreads, StreamHandsOutExactlyTheAcceptedSamplesInOrder) {
 
 TEST(PcmJitterBufferThreads, PushesRacingAllocateAndFreeNeverTouchReleasedStorage) {
     PcmJitterBuffer ring;
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> samplesTaken{0}, badCounts{0};
-
-    std::thread producer([&] {
-        std::minstd_rand random(3);
-        const auto chunk = CountingRun(0, 9000);
-        while (!stop.load(std::memory_order_relaxed)) {
-            std::uint32_t bytes = 2 * (1 + random() % 9000);
-            const std::uint32_t offered = bytes;
-            ring.Write(chunk.data(), &bytes);
-            if (bytes > offered || bytes % 2 != 0) badCounts.fetch_add(1);
-            samplesTaken.fetch_add(bytes / 2, std::memory_order_relaxed);
-        }
-    });
-
-    // The connecting thread: replaces storage of changing sizes, so that a
-    // push using the old pointer, capacity or index would run past or into
-    // freed memory, and reads in between as the worker would under the same
-    // locks.
-    const std::uint32_t rates[] = {8000, 100, 16000, 1, 4000};
-    std::vector<std::int16_t> destination(8192);
-    std::uint64_t rounds = 0;
-    for (; rounds < 3000; ++rounds) {
-        const WAVEFORMATEX format = Format(rates[rounds % 5]);
-        ASSERT_EQ(ring.Allocate(&format), S_OK);
-        ASSERT_LT(ring.WriteIndex(), ring.Capacity());
-        for (int r = 0; r < 3; ++r) {
-            std::uint32_t bytes = 16384;
-            ring.Read(&format, destination.data(), &bytes, r != 0);
-            ASSERT_LT(ring.ReadIndex(), ring.Capacity());
-            ASSERT_LT(ring.WriteIndex(), ring.Capacity());
-            std::this_thread::yield();
-        }
-        if (rounds % 2 == 0) ring.Free();
-    }
-    stop.store(true);
-    producer.join();
-    ring.Free();
-
-    EXPECT_EQ(badCounts.load(), 0u);
-    EXPECT_GT(samplesTaken.load(), 0u) << "pushes never overlapped a held storage";
+    RacePushesAgainstReplacements(ring, 3000);
 }
 
 }  // namespace
