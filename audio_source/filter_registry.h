@@ -11,6 +11,9 @@
 // re-entrant. Neither is held while anything waits for a worker thread: a
 // worker may need `filterLock` to finish its fill, and `streamsLock` is taken
 // by every push, pin lookup and pin id, which must not wait for delivery.
+// One bounded exception: a Pause (activation runs under `filterLock`) waits
+// up to SourceStreamCore::kLeavingWorkerWait for a worker that was stopped
+// on its own thread and is leaving; such a worker fills nothing more.
 #include "critical_section.h"
 
 // Takes `filterLock`, then `streamsLock`, and leaves them in the reverse
