@@ -214,13 +214,15 @@ int Run(const Options& options) {
     if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.PutVoid())))
         return Fail("IMediaControl", hr);
 
-    std::printf("streaming %.1f s of %s through the graph (arrival plan: 20 ms packets, %.0f ms jitter, "
-                "burst at %.1f s, "
-                "outage at %.1f s for %.1f s",
-                double(audio.size()) / kRate,
-                options.inputWav.empty() ? "a generated sweep" : options.inputWav.c_str(),
-                plan.jitterSeconds * 1e3, plan.burstStart, plan.shortOutageStart, plan.shortOutageLength);
-    if (plan.longOutageLength > 0)
+    // Only what falls inside the audio: a short WAV has no outage.
+    const double audioSeconds = double(audio.size()) / kRate;
+    std::printf("streaming %.1f s of %s through the graph (arrival plan: 20 ms packets, %.0f ms jitter",
+                audioSeconds, options.inputWav.empty() ? "a generated sweep" : options.inputWav.c_str(),
+                plan.jitterSeconds * 1e3);
+    if (plan.burstStart < audioSeconds) std::printf(", burst at %.1f s", plan.burstStart);
+    if (plan.shortOutageStart < audioSeconds)
+        std::printf(", outage at %.1f s for %.1f s", plan.shortOutageStart, plan.shortOutageLength);
+    if (plan.longOutageLength > 0 && plan.longOutageStart < audioSeconds)
         std::printf(", long outage at %.1f s for %.1f s", plan.longOutageStart, plan.longOutageLength);
     std::printf(")\n");
     std::fflush(stdout);
@@ -328,8 +330,10 @@ int Run(const Options& options) {
                           measured ? &heardAudio : nullptr,
                           measured ? &listening : nullptr};
     if (measured) picture.deviceStartSeconds = tap.EarSeconds(0);
-    picture.outages.push_back({plan.shortOutageStart, plan.shortOutageLength});
-    if (plan.longOutageLength > 0) picture.outages.push_back({plan.longOutageStart, plan.longOutageLength});
+    if (plan.shortOutageStart < audioSeconds)
+        picture.outages.push_back({plan.shortOutageStart, plan.shortOutageLength});
+    if (plan.longOutageLength > 0 && plan.longOutageStart < audioSeconds)
+        picture.outages.push_back({plan.longOutageStart, plan.longOutageLength});
     if (!WriteTimelineSvg(svgPath, picture))
         std::fprintf(stderr, "tolvane_host: cannot write %s\n", svgPath.c_str());
     std::printf("wrote %s, %s%s%s and %s\n", wavPath.c_str(), pushedPath.c_str(), measured ? ", " : "",
