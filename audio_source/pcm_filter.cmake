@@ -6,6 +6,7 @@ add_library(tolvane_pcm_filter STATIC
   ${CMAKE_CURRENT_LIST_DIR}/buffer_negotiation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/push_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcm_source_stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/paced_delivery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcm_source_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_entry.cpp)
 add_library(tolvane::pcm_filter ALIAS tolvane_pcm_filter)

@@ -282,6 +282,28 @@ void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination
     readIndex.store(Advance(read, available, capacity), std::memory_order_release);
 }
 
+std::uint32_t PcmJitterBuffer::Buffered() {
+    if (!samples) return 0;
+    readerCopyOfWrite = writeIndex.load(std::memory_order_acquire);
+    return BufferedSamples(readIndex.load(std::memory_order_relaxed), readerCopyOfWrite, capacity);
+}
+
+std::uint32_t PcmJitterBuffer::Consume(std::int16_t* destination, std::uint32_t count) {
+    const std::uint32_t available = Buffered();
+    if (count > available) count = available;
+    if (count == 0) return 0;
+    const std::uint32_t read = readIndex.load(std::memory_order_relaxed);
+    if (destination) {
+        const std::uint32_t toEnd = capacity - read;
+        const std::uint32_t first = count < toEnd ? count : toEnd;
+        std::memcpy(destination, samples.get() + read, sizeof(std::int16_t) * first);
+        if (count > first)
+            std::memcpy(destination + first, samples.get(), sizeof(std::int16_t) * (count - first));
+    }
+    readIndex.store(Advance(read, count, capacity), std::memory_order_release);
+    return count;
+}
+
 void PcmJitterBuffer::Free() {
     Replacement replacement(replacing, writing);
     if (!samples) return;

@@ -77,6 +77,15 @@ public:
     void Read(const WAVEFORMATEX* format, std::int16_t* destination, std::uint32_t* byteCount,
               bool delivered);
 
+    // The paced delivery's reads, beside Read's play state (which they
+    // neither use nor change). Worker thread.
+    // Samples buffered now; 0 without storage.
+    std::uint32_t Buffered();
+    // Copies up to `count` of the oldest samples to `destination` and
+    // releases them, or with a null destination only releases them (the
+    // samples themselves are never changed). Returns how many.
+    std::uint32_t Consume(std::int16_t* destination, std::uint32_t count);
+
     // Releases the storage and zeroes both indexes.
     void Free();
 

@@ -39,6 +39,8 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::NonDelegatingQueryInterface(REFIID ii
     if (IsEqualIID(iid, IID_IPcmStreamPush)) return GetInterface(static_cast<IPcmStreamPush*>(this), out);
     if (IsEqualIID(iid, IID_IAMFilterMiscFlags))
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), out);
+    if (IsEqualIID(iid, IID_IPcmPacedDelivery))
+        return GetInterface(static_cast<IPcmPacedDelivery*>(this), out);
     return SourceFilterCore::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -63,3 +65,34 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::PushPcm(LONG streamIndex, const SHORT
 }
 
 ULONG STDMETHODCALLTYPE PcmSourceFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
+PcmSourceStream* PcmSourceFilter::Stream() {
+    return streamCount > 0 ? static_cast<PcmSourceStream*>(streams[0]) : nullptr;
+}
+
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::SetPacing(BOOL enable, LONG targetMilliseconds) {
+    kit::ScopedLock<kit::CriticalSection> hold(filterLock);
+    PcmSourceStream* stream = Stream();
+    if (!stream) return E_UNEXPECTED;
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    return stream->Pacing().Configure(enable != FALSE, targetMilliseconds);
+}
+
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::GetPacing(PcmPacingStatus* status) {
+    if (!status) return E_POINTER;
+    PcmSourceStream* stream = Stream();
+    if (!stream) return E_UNEXPECTED;
+    stream->Pacing().Status(status);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::Run(REFERENCE_TIME start) {
+    const HRESULT hr = SourceFilterCore::Run(start);
+    if (PcmSourceStream* stream = Stream()) stream->Pacing().Wake();
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::Pause() {
+    const HRESULT hr = SourceFilterCore::Pause();
+    if (PcmSourceStream* stream = Stream()) stream->Pacing().Wake();
+    return hr;
+}

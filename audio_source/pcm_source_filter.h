@@ -6,7 +6,8 @@
 // Threads: the graph's threads drive the filter through IBaseFilter (see
 // SourceFilterCore). PushPcm runs on any host thread, one at a time per
 // stream, alongside the stream's worker; it takes no lock and waits for
-// nothing.
+// nothing. SetPacing serialises with state changes under `filterLock`;
+// GetPacing takes no lock.
 #include <windows.h>
 #include <strmif.h>
 
@@ -14,7 +15,12 @@
 #include "source_filter_core.h"
 #include "tolvane.h"
 
-class PcmSourceFilter : public SourceFilterCore, public IPcmStreamPush, public IAMFilterMiscFlags {
+class PcmSourceStream;
+
+class PcmSourceFilter : public SourceFilterCore,
+                        public IPcmStreamPush,
+                        public IPcmPacedDelivery,
+                        public IAMFilterMiscFlags {
 public:
     // The class factory's creation function. Returns the new filter's inner
     // IUnknown with a count of 0, or null (E_OUTOFMEMORY stored through hr
@@ -37,4 +43,14 @@ public:
 
     // IAMFilterMiscFlags: AM_FILTER_MISC_FLAGS_IS_SOURCE.
     ULONG STDMETHODCALLTYPE GetMiscFlags() override;
+    // IPcmPacedDelivery: the opt-in paced mode of the one stream (tolvane.h).
+    HRESULT STDMETHODCALLTYPE SetPacing(BOOL enable, LONG targetMilliseconds) override;
+    HRESULT STDMETHODCALLTYPE GetPacing(PcmPacingStatus* status) override;
+
+    // A paced worker waiting on the clock looks again after every change.
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+
+private:
+    PcmSourceStream* Stream();
 };

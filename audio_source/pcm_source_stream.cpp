@@ -37,7 +37,8 @@ long BuffersForHalfASecond(const WAVEFORMATEX* format, long bufferBytes) {
 }  // namespace
 
 PcmSourceStream::PcmSourceStream(HRESULT* result, SourceFilterCore* owner, const wchar_t* pinName)
-    : SourceStreamCore(result, owner, pinName) {
+    : SourceStreamCore(result, owner, pinName),
+      paced(*owner, owner->StopEventHandle()) {
     ring.reset(new (std::nothrow) PcmJitterBuffer());
     if (!ring) {
         if (result) *result = E_OUTOFMEMORY;
@@ -62,7 +63,9 @@ HRESULT STDMETHODCALLTYPE PcmSourceStream::QueryInterface(REFIID iid, void** out
     return SourceStreamCore::QueryInterface(iid, out);
 }
 
-REFERENCE_TIME PcmSourceStream::AddedLatency() const { return kPrebufferLatency; }
+REFERENCE_TIME PcmSourceStream::AddedLatency() const {
+    return paced.Paces() ? paced.TargetLatency() : kPrebufferLatency;
+}
 
 const WAVEFORMATEX* PcmSourceStream::ConnectionFormat() const {
     const kit::MediaType& type = ConnectionType();
@@ -119,6 +122,9 @@ HRESULT PcmSourceStream::OnConnectionBroken() {
 
 HRESULT PcmSourceStream::StartDelivery() {
     kit::ScopedLock<kit::CriticalSection> hold(streamLock);
+    // Before the worker starts: a paced worker waits on the clock before it
+    // takes any lock.
+    paced.BeginSession();
     const HRESULT hr = SourceStreamCore::StartDelivery();
     if (FAILED(hr)) return hr;
     // The worker is already waiting for both locks, so its first fill sees
@@ -128,6 +134,8 @@ HRESULT PcmSourceStream::StartDelivery() {
     sampleDelivered = false;
     return S_OK;
 }
+
+bool PcmSourceStream::AwaitDelivery() { return !paced.Enabled() || paced.AwaitDue(RequestPendingHandle()); }
 
 HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
     if (!sample) return E_POINTER;
@@ -142,10 +150,28 @@ HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
 
     // Stable for the whole fill: the connection changes only under filterLock.
     const WAVEFORMATEX* format = ConnectionFormat();
+    auto* pcm = reinterpret_cast<std::int16_t*>(data);
+    if (paced.PacesFill() && format && format->wFormatTag == WAVE_FORMAT_PCM)
+        hr = paced.Fill(sample, pcm, *ring, *format, nextStartTime);
+    else hr = ReadAndStamp(sample, pcm, format);
+    if (FAILED(hr)) return hr;
+
+    const BOOL firstSinceStart = sampleDelivered ? FALSE : TRUE;
+    if (FAILED(hr = sample->SetPreroll(FALSE))) return hr;
+    if (FAILED(hr = sample->SetMediaType(nullptr))) return hr;
+    if (FAILED(hr = sample->SetDiscontinuity(firstSinceStart))) return hr;
+    if (FAILED(hr = sample->SetSyncPoint(firstSinceStart))) return hr;
+
+    sampleDelivered = true;
+    return S_OK;
+}
+
+HRESULT PcmSourceStream::ReadAndStamp(IMediaSample* sample, std::int16_t* data, const WAVEFORMATEX* format) {
+    HRESULT hr = S_OK;
     if (format && format->wFormatTag == WAVE_FORMAT_PCM) {
         const long size = sample->GetSize();
         std::uint32_t bytes = size > 0 ? static_cast<std::uint32_t>(size) : 0u;
-        ring->Read(format, reinterpret_cast<std::int16_t*>(data), &bytes, sampleDelivered);
+        ring->Read(format, data, &bytes, sampleDelivered);
         hr = sample->SetActualDataLength(static_cast<long>(bytes));
         if (FAILED(hr)) return hr;
     }
@@ -159,14 +185,5 @@ HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
     hr = sample->SetTime(&start, &stop);
     // The next sample starts one unit after this one stops.
     ++nextStartTime;
-    if (FAILED(hr)) return hr;
-
-    const BOOL firstSinceStart = sampleDelivered ? FALSE : TRUE;
-    if (FAILED(hr = sample->SetPreroll(FALSE))) return hr;
-    if (FAILED(hr = sample->SetMediaType(nullptr))) return hr;
-    if (FAILED(hr = sample->SetDiscontinuity(firstSinceStart))) return hr;
-    if (FAILED(hr = sample->SetSyncPoint(firstSinceStart))) return hr;
-
-    sampleDelivered = true;
-    return S_OK;
+    return hr;
 }

@@ -21,6 +21,7 @@
 #include "buffer_negotiation.h"
 #include "critical_section.h"
 #include "media_type.h"
+#include "paced_delivery.h"
 #include "pcm_jitter_buffer.h"
 #include "push_source.h"
 #include "source_stream_core.h"
@@ -55,12 +56,16 @@ public:
     // Worker side.
     HRESULT ProposeMediaType(kit::MediaType* mt) override;
     HRESULT FillSample(IMediaSample* sample) override;
+    bool AwaitDelivery() override;
 
     // Pin side.
     HRESULT StartDelivery() override;
     HRESULT OnConnectionBroken() override;
     HRESULT OnConnected(IPin* receivingPin) override;
     HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+
+    // The opt-in paced mode (see paced_delivery.h); configured by the filter.
+    PacedDelivery& Pacing() { return paced; }
 
     // Observation for tests; only while neither a push nor a fill runs.
     const PcmJitterBuffer* Ring() const { return ring.get(); }
@@ -71,6 +76,9 @@ private:
     // The agreed format while connected, or null: the kit keeps the block,
     // and it is only meaningful when it is at least a whole WAVEFORMATEX.
     const WAVEFORMATEX* ConnectionFormat() const;
+    // The ordinary fill: what the ring hands out, stamped from the byte
+    // count. Both locks held.
+    HRESULT ReadAndStamp(IMediaSample* sample, std::int16_t* data, const WAVEFORMATEX* format);
 
     kit::CriticalSection streamLock;
     REFERENCE_TIME nextStartTime = 0;
@@ -80,4 +88,5 @@ private:
 
     PinBufferNegotiation bufferNegotiation{*this};
     StreamPushSource pushSource{*this};
+    PacedDelivery paced;
 };

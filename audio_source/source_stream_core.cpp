@@ -49,6 +49,7 @@ DWORD SourceStreamCore::WorkerMain() {
 HRESULT SourceStreamCore::OnWorkerStart() { return S_OK; }
 HRESULT SourceStreamCore::OnWorkerStop() { return S_OK; }
 HRESULT SourceStreamCore::OnDeliveryStart() { return S_OK; }
+bool SourceStreamCore::AwaitDelivery() { return true; }
 HRESULT SourceStreamCore::ProposeMediaType(kit::MediaType*) { return E_UNEXPECTED; }
 
 namespace {
@@ -77,6 +78,7 @@ private:
 
 std::optional<HRESULT> SourceStreamCore::DeliverOnePass(bool& formatChanged) {
     assert(IsWorkerThread());
+    if (!AwaitDelivery()) return std::nullopt;
     PinInUse pin(*this);
     if (FAILED(pin.Started())) {
         AbortWithError(pin.Started());

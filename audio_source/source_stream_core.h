@@ -56,6 +56,10 @@ public:
     virtual HRESULT OnWorkerStop();
     virtual HRESULT OnDeliveryStart();
     virtual HRESULT DeliveryLoop();
+    // Before each pass, holding nothing: a stream that paces its own delivery
+    // waits here until its next sample is due. False: nothing is due (a
+    // command or a stop woke it), so the pass is skipped. True here.
+    virtual bool AwaitDelivery();
     // Writes the one type the stream offers; E_UNEXPECTED here.
     virtual HRESULT ProposeMediaType(kit::MediaType* mt);
 

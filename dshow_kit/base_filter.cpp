@@ -103,6 +103,11 @@ HRESULT STDMETHODCALLTYPE BaseFilter::Run(REFERENCE_TIME start) {
     return S_OK;
 }
 
+REFERENCE_TIME BaseFilter::StartTime() {
+    ScopedLock<CriticalSection> hold(*lock_);
+    return start_;
+}
+
 HRESULT STDMETHODCALLTYPE BaseFilter::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
     ScopedLock<CriticalSection> hold(*lock_);

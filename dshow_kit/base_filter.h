@@ -77,6 +77,8 @@ public:
     bool IsActive();
     bool IsStopped();
     FILTER_STATE State();
+    // The start time of the last Run (0 before any), read under the filter lock.
+    REFERENCE_TIME StartTime();
     // Sends an event to the graph's IMediaEventSink; E_NOTIMPL outside a graph.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 

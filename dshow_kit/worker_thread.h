@@ -80,6 +80,9 @@ protected:
     DWORD GetRequest();
     // Answers the pending command and releases its sender.
     void Reply(DWORD result);
+    // Signalled while a command is pending: for a worker that waits on other
+    // things as well (manual reset; the worker never resets it itself).
+    HANDLE RequestPendingHandle() const { return requestPending_.Handle(); }
 
 private:
     static DWORD WINAPI ThreadProc(void* self);

@@ -107,6 +107,7 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
  *                         over all that is buffered, up to the buffer's
  *                         size; with a smaller buffer the same backlog waits
  *                         in the jitter buffer instead of downstream.
+ *                         Paced (IPcmPacedDelivery below), the target.
  *     GetPushSourceFlags  0: a live source that matches no rates itself;
  *                         the renderer may match rates with it.
  *     SetPushSourceFlags  S_OK for the flags GetPushSourceFlags answers,
@@ -134,5 +135,79 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
 #define TOLVANE_MAX_PREFIX 4096
 #define TOLVANE_DEFAULT_LATENCY ((REFERENCE_TIME)500000)
 #define TOLVANE_DEFAULT_MAX_OFFSET ((REFERENCE_TIME)9500000)
+
+/* {03E23996-011A-473F-95D0-C326F8A07BD7} */
+TOLVANE_DEFINE_GUID(IID_IPcmPacedDelivery,
+    0x03e23996, 0x011a, 0x473f, 0x95, 0xd0, 0xc3, 0x26, 0xf8, 0xa0, 0x7b, 0xd7);
+
+/*
+ * IPcmPacedDelivery: an opt-in live mode of bounded latency, on the filter
+ * (QueryInterface from the filter). Off by default: the pin then delivers as
+ * described at the top of this file, as fast as downstream takes samples.
+ *
+ * Paced, audio pushed at time t is presented close to t + target on the
+ * graph's reference clock, from the first sample of a session on (time
+ * stamps follow the clock and the start time of Run). The output pin waits
+ * on the clock and hands downstream pieces of at most 20 ms, 20 ms ahead of
+ * their time; where the clock reaches a time with no audio it sends silence
+ * (pieces of 5 to 20 ms), and after a dry spell the next audio waits until it
+ * is due. A paused renderer is cued with 5 ms of silence. A
+ * backlog of more than target + PCM_PACING_ALLOWANCE_MS (a burst, a fast
+ * sender, audio pushed while stopped, a device that started late) is cut
+ * back to the target at the next piece: the oldest samples are dropped, no
+ * sample is changed, and the drops are counted. A graph without a reference
+ * clock gets the default delivery, and the status says so.
+ *
+ * SetPacing(enable, targetMilliseconds)
+ *   enable              nonzero: paced from the next Pause out of Stop on.
+ *   targetMilliseconds  0 for PCM_PACING_DEFAULT_TARGET_MS, else from
+ *                       PCM_PACING_MIN_TARGET_MS to PCM_PACING_MAX_TARGET_MS;
+ *                       ignored when enable is zero.
+ *   S_OK; E_INVALIDARG for a target outside the range (nothing changes);
+ *   VFW_E_NOT_STOPPED unless the filter is stopped.
+ * GetPacing(status): E_POINTER for null, else S_OK and the status below.
+ * Thread: any; SetPacing serialises with the filter's state changes.
+ */
+#define PCM_PACING_DEFAULT_TARGET_MS 70
+#define PCM_PACING_MIN_TARGET_MS 40
+#define PCM_PACING_MAX_TARGET_MS 500
+#define PCM_PACING_ALLOWANCE_MS 40
+
+/* PcmPacingStatus.mode */
+#define PCM_PACING_OFF 0          /* the default delivery */
+#define PCM_PACING_ON_CLOCK 1     /* paced (or will be, at the next start) */
+#define PCM_PACING_NO_CLOCK 2     /* asked for, but the graph has no clock: default delivery */
+
+typedef struct PcmPacingStatus {
+    LONG mode;                  /* PCM_PACING_OFF, _ON_CLOCK or _NO_CLOCK */
+    LONG targetMilliseconds;    /* the target in use when paced, else 0 */
+    LONG drops;                 /* times a backlog was cut back, since creation */
+    LONG reserved;              /* 0 */
+    LONGLONG droppedSamples;    /* samples dropped by those cuts, since creation */
+} PcmPacingStatus;
+
+#undef INTERFACE
+#define INTERFACE IPcmPacedDelivery
+DECLARE_INTERFACE_(IPcmPacedDelivery, IUnknown)
+{
+    STDMETHOD(QueryInterface)(THIS_ REFIID riid, void **ppv) PURE;
+    STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+    STDMETHOD_(ULONG, Release)(THIS) PURE;
+    STDMETHOD(SetPacing)(THIS_ BOOL enable, LONG targetMilliseconds) PURE;
+    STDMETHOD(GetPacing)(THIS_ PcmPacingStatus *status) PURE;
+};
+#undef INTERFACE
+
+#if defined(__cplusplus) && !defined(CINTERFACE) && defined(__CRT_UUID_DECL)
+__CRT_UUID_DECL(IPcmPacedDelivery, 0x03e23996, 0x011a, 0x473f, 0x95, 0xd0, 0xc3, 0x26, 0xf8, 0xa0, 0x7b, 0xd7)
+#endif
+
+#if defined(CINTERFACE) || !defined(__cplusplus)
+#define IPcmPacedDelivery_QueryInterface(p, a, b) (p)->lpVtbl->QueryInterface(p, a, b)
+#define IPcmPacedDelivery_AddRef(p) (p)->lpVtbl->AddRef(p)
+#define IPcmPacedDelivery_Release(p) (p)->lpVtbl->Release(p)
+#define IPcmPacedDelivery_SetPacing(p, a, b) (p)->lpVtbl->SetPacing(p, a, b)
+#define IPcmPacedDelivery_GetPacing(p, a) (p)->lpVtbl->GetPacing(p, a)
+#endif
 
 #endif /* TOLVANE_H */

@@ -185,6 +185,29 @@ TEST(PcmJitterBuffer, IndexesWrapAtCapacityAndKeepPushOrder) {
     EXPECT_EQ(ring.ReadIndex(), 5999u);
 }
 
+// The paced delivery's reads: no play state, across the seam, and a drop
+// that releases the oldest samples without copying them.
+TEST(PcmJitterBuffer, ConsumeTakesOrDropsTheOldestAcrossTheSeam) {
+    PcmJitterBuffer ring;
+    EXPECT_EQ(ring.Buffered(), 0u) << "no storage";
+    ASSERT_EQ(ring.Allocate(&kStream), S_OK);
+    ASSERT_EQ(Push(ring, 0, 7990), 15980u);
+    EXPECT_EQ(ring.Consume(nullptr, 7990), 7990u);
+    ASSERT_EQ(Push(ring, 7990, 100), 200u);  // slots 7990 .. 8000, then 0 ..
+    EXPECT_EQ(ring.Buffered(), 100u);
+
+    std::vector<std::int16_t> out(60, kSentinel);
+    EXPECT_EQ(ring.Consume(out.data(), 60), 60u);
+    EXPECT_EQ(out, CountingRun(7990, 60));
+    EXPECT_EQ(ring.Consume(nullptr, 30), 30u);
+    out.assign(60, kSentinel);
+    EXPECT_EQ(ring.Consume(out.data(), 60), 10u) << "only what is there";
+    out.resize(10);
+    EXPECT_EQ(out, CountingRun(8080, 10));
+    EXPECT_EQ(ring.Buffered(), 0u);
+    EXPECT_TRUE(ring.IsPrebuffering()) << "the play state is Read's alone";
+}
+
 // ---- reads that hand out nothing ------------------------------------------
 
 struct RejectedReadCase {

@@ -20,3 +20,14 @@ void HostC_LiveSourceFigures(long* limits, REFERENCE_TIME* times) {
     times[0] = TOLVANE_DEFAULT_LATENCY;
     times[1] = TOLVANE_DEFAULT_MAX_OFFSET;
 }
+
+const GUID* HostC_PacedInterface(void) { return &IID_IPcmPacedDelivery; }
+
+/* Turns pacing on with the default target and reads the status back. */
+HRESULT HostC_PaceByDefault(IPcmPacedDelivery* pacing, PcmPacingStatus* status) {
+    HRESULT hr = IPcmPacedDelivery_SetPacing(pacing, TRUE, 0);
+    if (FAILED(hr)) return hr;
+    return IPcmPacedDelivery_GetPacing(pacing, status);
+}
+
+unsigned HostC_StatusSize(void) { return (unsigned)sizeof(PcmPacingStatus); }

@@ -11,6 +11,9 @@ extern "C" const GUID* HostC_FilterClass(void);
 extern "C" const GUID* HostC_PushInterface(void);
 extern "C" HRESULT HostC_Push(IPcmStreamPush* push, const SHORT* samples, ULONG* bytes);
 extern "C" void HostC_LiveSourceFigures(long* limits, REFERENCE_TIME* times);
+extern "C" const GUID* HostC_PacedInterface(void);
+extern "C" HRESULT HostC_PaceByDefault(IPcmPacedDelivery* pacing, PcmPacingStatus* status);
+extern "C" unsigned HostC_StatusSize(void);
 
 namespace {
 
@@ -26,6 +29,40 @@ TEST(PublicHeader, IdentifiersAreSharedAndHaveTheirValues) {
     EXPECT_EQ(L"{1BE706E6-0BE2-4942-9997-0090BE09D7E2}", Text(CLSID_PcmSourceFilter));
     EXPECT_EQ(L"{78C20882-079E-4227-8025-83266E112EB0}", Text(IID_IPcmStreamPush));
     EXPECT_TRUE(IsEqualGUID(__uuidof(IPcmStreamPush), IID_IPcmStreamPush));
+    EXPECT_EQ(&IID_IPcmPacedDelivery, HostC_PacedInterface());
+    EXPECT_EQ(L"{03E23996-011A-473F-95D0-C326F8A07BD7}", Text(IID_IPcmPacedDelivery));
+    EXPECT_TRUE(IsEqualGUID(__uuidof(IPcmPacedDelivery), IID_IPcmPacedDelivery));
+}
+
+// The paced interface's C table and status record have the C++ layout.
+TEST(PublicHeader, CTableReachesThePacingMethods) {
+    struct Recorder : IPcmPacedDelivery {
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+        HRESULT STDMETHODCALLTYPE SetPacing(BOOL enable, LONG target) override {
+            seenEnable = enable;
+            seenTarget = target;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE GetPacing(PcmPacingStatus* status) override {
+            status->mode = PCM_PACING_ON_CLOCK;
+            status->droppedSamples = 0x123456789LL;
+            return S_FALSE;
+        }
+        BOOL seenEnable = FALSE;
+        LONG seenTarget = -1;
+    } recorder;
+    PcmPacingStatus status{};
+    EXPECT_EQ(S_FALSE, HostC_PaceByDefault(&recorder, &status));
+    EXPECT_TRUE(recorder.seenEnable);
+    EXPECT_EQ(0, recorder.seenTarget);
+    EXPECT_EQ(PCM_PACING_ON_CLOCK, status.mode);
+    EXPECT_EQ(0x123456789LL, status.droppedSamples);
+    EXPECT_EQ(sizeof(PcmPacingStatus), HostC_StatusSize());
 }
 
 // The C table has the C++ layout: a call through the C macro reaches PushPcm.

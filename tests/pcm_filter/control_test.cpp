@@ -4,7 +4,8 @@
 // the last release of a filter that is still active, and a host in a
 // single-threaded apartment.
 // Every call must return (each test runs under the fixture's watchdog), and
-// afterwards the filter must stream again.
+// afterwards the filter must stream again. Each runs in both delivery modes:
+// the default and the paced one, whose worker waits on the graph's clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,10 +21,35 @@ namespace {
 
 using graph_test::WaitUntil;
 
-using Control = PcmTest;
+struct Mode {
+    const char* label;
+    bool paced;
+};
+const Mode kModes[] = {{"Default", false}, {"Paced", true}};
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) { return info.param.label; }
 
-// Stop, reconnect, push a backlog and run: the first sample carries exactly
-// what was pushed (more than the prebuffer threshold, so it is handed out at once).
+// The largest target: no backlog of these tests is ever cut.
+HRESULT Pace(PcmGraph& g) {
+    kit::ComPtr<IPcmPacedDelivery> pacing;
+    const HRESULT hr = g.filterRef->QueryInterface(IID_IPcmPacedDelivery, pacing.PutVoid());
+    return FAILED(hr) ? hr : pacing->SetPacing(TRUE, PCM_PACING_MAX_TARGET_MS);
+}
+
+// Built in the mode; paced always with the graph's clock, without which the
+// paced mode is the default delivery.
+HRESULT BuildIn(const Mode& mode, PcmGraph& g, bool clock) {
+    const HRESULT hr = g.Build(clock || mode.paced);
+    return FAILED(hr) || !mode.paced ? hr : Pace(g);
+}
+
+class Control : public PcmTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    HRESULT Build(bool clock) { return BuildIn(GetParam(), *pcm, clock); }
+};
+
+// Stop, reconnect, push a backlog and run: what was pushed comes out (by
+// default at once in the first sample, as it is more than the prebuffer
+// threshold; paced in pieces once it has waited its time).
 void ExpectStreamsAgain(PcmGraph& g) {
     ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
     g.Disconnect();
@@ -32,9 +58,9 @@ void ExpectStreamsAgain(PcmGraph& g) {
     const auto backlog = Counting(1000);
     ASSERT_EQ(2000u, g.Push(backlog));
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-    ASSERT_TRUE(g.recorder.WaitForCount(1, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return g.recorder.AudioSamples() >= backlog.size(); }, 5000));
     ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
-    EXPECT_EQ(backlog, g.recorder.Samples()[0].samples);
+    EXPECT_EQ(backlog, AudioOf(g.recorder.Samples()));
 }
 
 // The calls that must answer in every state, whatever Stop is doing.
@@ -60,8 +86,8 @@ void ExpectPushAndPinLookupsAnswer(PcmGraph& g) {
 // A clocked renderer that is paused keeps the first sample it receives and
 // holds the worker in Deliver until it runs or stops. The filter's own Stop
 // must not keep the others waiting meanwhile, and must return.
-TEST_F(Control, StopWhileAPausedRendererHoldsTheWorker) {
-    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/true));
+TEST_P(Control, StopWhileAPausedRendererHoldsTheWorker) {
+    ASSERT_EQ(S_OK, Build(/*clock=*/true));
     ASSERT_TRUE(SUCCEEDED(pcm->control->Pause()));
     ASSERT_TRUE(pcm->recorder.WaitForCount(1, 5000)) << "the grabber has passed a sample on to the renderer";
 
@@ -112,8 +138,11 @@ kit::ComPtr<ISampleGrabber> GrabberOf(PcmGraph& g) {
 }
 
 // Runs the graph, pushes 8000 samples in 20 ms packets and expects every one
-// of them delivered, in order, between the silence of the gaps.
-void ExpectRunsAgainWithEverySampleInOrder(PcmGraph& g) {
+// of them delivered, in order, between the silence of the gaps. Paced, a
+// backlog left from the last run (the paced worker takes the ring in pieces)
+// is cut back at the start, so what comes before the packets is only the
+// newest of that backlog.
+void ExpectRunsAgainWithEverySampleInOrder(PcmGraph& g, bool paced) {
     ASSERT_EQ(S_OK, GrabberOf(g)->SetCallback(&g.recorder, 0));
     g.recorder.Clear();
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
@@ -122,13 +151,21 @@ void ExpectRunsAgainWithEverySampleInOrder(PcmGraph& g) {
         ASSERT_EQ(320u, g.Push(pushed.data() + at, 320));
         Sleep(20);
     }
-    ASSERT_TRUE(WaitUntil([&] { return g.recorder.AudioSamples() >= pushed.size(); }, 5000))
+    // The last pushed value is above every value of the earlier backlog.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto audio = AudioOf(g.recorder.Samples());
+            return audio.size() >= pushed.size() && audio.back() == pushed.back();
+        },
+        5000))
         << g.recorder.AudioSamples() << " samples of audio delivered";
     ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
-    std::vector<std::int16_t> delivered;
-    for (const auto& s : g.recorder.Samples())
-        if (!s.IsSilence()) delivered.insert(delivered.end(), s.samples.begin(), s.samples.end());
-    EXPECT_EQ(pushed, delivered);
+    const auto delivered = AudioOf(g.recorder.Samples());
+    if (paced) {
+        EXPECT_EQ(pushed, std::vector<std::int16_t>(delivered.end() - pushed.size(), delivered.end()));
+    } else {
+        EXPECT_EQ(pushed, delivered);
+    }
 }
 
 // A host stops from a downstream callback, on the worker thread: the graph's
@@ -140,15 +177,17 @@ struct WorkerStopCase {
     bool graphsStop;  // IMediaControl::Stop, else the filter's IBaseFilter::Stop
 };
 
-class StopOnTheWorkerThread : public PcmTest, public ::testing::WithParamInterface<WorkerStopCase> {};
+class StopOnTheWorkerThread : public PcmTest,
+                              public ::testing::WithParamInterface<std::tuple<WorkerStopCase, Mode>> {};
 
 TEST_P(StopOnTheWorkerThread, StopsAtOnceAndTheGraphRunsAgain) {
-    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    const bool graphsStop = std::get<0>(GetParam()).graphsStop;
+    ASSERT_EQ(S_OK, BuildIn(std::get<1>(GetParam()), *pcm, /*clock=*/false));
     IMediaControl* control = pcm->control.Get();
     IBaseFilter* filter = pcm->filterRef.Get();
     std::atomic<FILTER_STATE> stateAfterStop{State_Running};
     ActOnSampleCallback stopping(3, [&, control, filter] {
-        const HRESULT hr = GetParam().graphsStop ? control->Stop() : filter->Stop();
+        const HRESULT hr = graphsStop ? control->Stop() : filter->Stop();
         FILTER_STATE state = State_Running;
         filter->GetState(0, &state);
         stateAfterStop = state;
@@ -171,21 +210,23 @@ TEST_P(StopOnTheWorkerThread, StopsAtOnceAndTheGraphRunsAgain) {
     EXPECT_TRUE(
         WaitUntil([&] { return !pcm->stream->WorkerExists() || pcm->stream->ThreadHasEnded(); }, 5000))
         << "the worker has left by itself";
-    ExpectRunsAgainWithEverySampleInOrder(*pcm);
+    ExpectRunsAgainWithEverySampleInOrder(*pcm, std::get<1>(GetParam()).paced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopOnTheWorkerThread,
-                         ::testing::Values(WorkerStopCase{"GraphsStop", true},
-                                           WorkerStopCase{"FiltersStop", false}),
-                         [](const ::testing::TestParamInfo<WorkerStopCase>& info) {
-                             return std::string(info.param.label);
+                         ::testing::Combine(::testing::Values(WorkerStopCase{"GraphsStop", true},
+                                                              WorkerStopCase{"FiltersStop", false}),
+                                            ::testing::ValuesIn(kModes)),
+                         [](const ::testing::TestParamInfo<std::tuple<WorkerStopCase, Mode>>& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                 std::get<1>(info.param).label;
                          });
 
 // A host drops every reference it holds, the graph's included, inside the
 // grabber's callback: the last release comes on the worker thread. The
 // filter outlives the delivery it is inside, and goes when its worker has left.
-TEST_F(Control, LastReleaseOnTheWorkerThreadFreesTheFilterWhenItsWorkerHasLeft) {
-    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+TEST_P(Control, LastReleaseOnTheWorkerThreadFreesTheFilterWhenItsWorkerHasLeft) {
+    ASSERT_EQ(S_OK, Build(/*clock=*/false));
     ASSERT_EQ(8000u, pcm->Push(Counting(4000)));
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
     HANDLE worker = nullptr;
@@ -227,11 +268,12 @@ struct ActiveConnectionCase {
     bool connect;  // the pin starts unconnected and is connected, else disconnected
 };
 
-class ActiveConnection : public PcmTest, public ::testing::WithParamInterface<ActiveConnectionCase> {};
+class ActiveConnection : public PcmTest,
+                         public ::testing::WithParamInterface<std::tuple<ActiveConnectionCase, Mode>> {};
 
 TEST_P(ActiveConnection, TakesEffectAndTheFilterStreamsAfterAStop) {
-    const ActiveConnectionCase& c = GetParam();
-    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    const ActiveConnectionCase& c = std::get<0>(GetParam());
+    ASSERT_EQ(S_OK, BuildIn(std::get<1>(GetParam()), *pcm, /*clock=*/false));
     if (c.connect) { ASSERT_EQ(S_OK, pcm->Disconnect()); }
     ASSERT_TRUE(SUCCEEDED(c.run ? pcm->control->Run() : pcm->control->Pause()));
 
@@ -252,21 +294,23 @@ TEST_P(ActiveConnection, TakesEffectAndTheFilterStreamsAfterAStop) {
     ExpectStreamsAgain(*pcm);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ActiveConnection,
-                         ::testing::Values(ActiveConnectionCase{"DisconnectWhileRunning", true, false},
-                                           ActiveConnectionCase{"DisconnectWhilePaused", false, false},
-                                           ActiveConnectionCase{"ConnectWhileRunning", true, true},
-                                           ActiveConnectionCase{"ConnectWhilePaused", false, true}),
-                         [](const ::testing::TestParamInfo<ActiveConnectionCase>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActiveConnection,
+    ::testing::Combine(::testing::Values(ActiveConnectionCase{"DisconnectWhileRunning", true, false},
+                                         ActiveConnectionCase{"DisconnectWhilePaused", false, false},
+                                         ActiveConnectionCase{"ConnectWhileRunning", true, true},
+                                         ActiveConnectionCase{"ConnectWhilePaused", false, true}),
+                       ::testing::ValuesIn(kModes)),
+    [](const ::testing::TestParamInfo<std::tuple<ActiveConnectionCase, Mode>>& info) {
+        return std::string(std::get<0>(info.param).label) + std::get<1>(info.param).label;
+    });
 
 // The dynamic reconnection: a graph-editing client that has blocked the
 // pin's flow takes the pin off while the graph runs, and the worker stays for
 // the new connection (the runtime's Sample Grabber keeps its side until
 // stopped, so the pin is put back after the Stop).
-TEST_F(Control, BlockedPinMayBeDisconnectedWhileRunning) {
-    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+TEST_P(Control, BlockedPinMayBeDisconnectedWhileRunning) {
+    ASSERT_EQ(S_OK, Build(/*clock=*/false));
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
     ASSERT_TRUE(pcm->recorder.WaitForCount(1, 5000));
 
@@ -284,8 +328,8 @@ TEST_F(Control, BlockedPinMayBeDisconnectedWhileRunning) {
 // Paused through its own IBaseFilter behind the graph's back, then let go by
 // the host and by the graph: the last release ends the worker before
 // anything it runs on is freed.
-TEST_F(Control, LastReleaseOfAnActiveFilterJoinsItsWorker) {
-    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+TEST_P(Control, LastReleaseOfAnActiveFilterJoinsItsWorker) {
+    ASSERT_EQ(S_OK, Build(/*clock=*/false));
     ASSERT_EQ(S_OK, pcm->filterRef->Pause());
     ASSERT_TRUE(pcm->stream->WorkerExists());
     HANDLE worker = nullptr;
@@ -306,16 +350,17 @@ TEST_F(Control, LastReleaseOfAnActiveFilterJoinsItsWorker) {
 
 // Threading model "Both": a host thread in a single-threaded apartment builds
 // the graph, pushes and streams; what comes out is what went in.
-TEST_F(Control, HostInASingleThreadedApartmentStreams) {
+TEST_P(Control, HostInASingleThreadedApartmentStreams) {
     pcm.reset();
+    const Mode mode = GetParam();
     std::vector<std::int16_t> pushed, delivered;
     std::thread host([&] {
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
         {
             PcmGraph g;
-            ASSERT_EQ(S_OK, g.Build(/*clock=*/false));
-            pushed = Counting(4000);
-            ASSERT_EQ(8000u, g.Push(pushed));
+            ASSERT_EQ(S_OK, BuildIn(mode, g, /*clock=*/false));
+            pushed = Counting(3000);
+            ASSERT_EQ(6000u, g.Push(pushed));
             ASSERT_TRUE(SUCCEEDED(g.control->Run()));
             ASSERT_TRUE(WaitUntil([&] { return g.recorder.AudioSamples() >= pushed.size(); }, 5000));
             ASSERT_TRUE(SUCCEEDED(g.control->Stop()));
@@ -327,6 +372,8 @@ TEST_F(Control, HostInASingleThreadedApartmentStreams) {
     host.join();
     EXPECT_EQ(pushed, delivered);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, Control, ::testing::ValuesIn(kModes), ModeName);
 
 }  // namespace
 }  // namespace pcm_test

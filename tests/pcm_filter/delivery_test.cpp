@@ -43,13 +43,6 @@ REFERENCE_TIME Duration(long bytes) { return static_cast<REFERENCE_TIME>(bytes) 
     return ::testing::AssertionSuccess();
 }
 
-std::vector<std::int16_t> AudioOf(const std::vector<Delivered>& samples) {
-    std::vector<std::int16_t> audio;
-    for (const auto& s : samples)
-        if (!s.IsSilence()) audio.insert(audio.end(), s.samples.begin(), s.samples.end());
-    return audio;
-}
-
 TEST_F(Delivery, FirstSamplesAfterAStartArePrebufferSilence) {
     ASSERT_EQ(S_OK, pcm->Build());
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));

@@ -159,6 +159,13 @@ PcmGraph::~PcmGraph() {
     filterRef.Reset();
 }
 
+std::vector<std::int16_t> AudioOf(const std::vector<Delivered>& samples) {
+    std::vector<std::int16_t> audio;
+    for (const auto& s : samples)
+        if (!s.IsSilence()) audio.insert(audio.end(), s.samples.begin(), s.samples.end());
+    return audio;
+}
+
 std::vector<std::int16_t> Counting(size_t count, std::int16_t first) {
     std::vector<std::int16_t> values(count);
     std::int16_t v = first;

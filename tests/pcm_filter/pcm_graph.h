@@ -94,6 +94,9 @@ struct PcmGraph {
     ~PcmGraph();
 };
 
+// The payloads of the samples that are not silence, one after another.
+std::vector<std::int16_t> AudioOf(const std::vector<Delivered>& samples);
+
 // 1, 2, 3, … (never 0, so audio is told apart from silence), from `first`.
 std::vector<std::int16_t> Counting(size_t count, std::int16_t first = 1);
 // The next value of Counting's sequence after v (wrapping past 32767 to 1).

@@ -1,0 +1,110 @@
+#pragma once
+// PacedDelivery: the PCM stream's opt-in live mode of bounded latency. Instead
+// of filling samples as fast as downstream takes them, the worker waits on the
+// graph's reference clock and hands downstream one piece at a time, a little
+// ahead of its time stamp, so that audio pushed at t is presented near
+// t + target. It cuts a backlog beyond the target plus an allowance back to the
+// target (dropping the oldest samples, counted) and sends silence only where
+// the clock reaches a time with no audio. A graph without a clock keeps the
+// stream's ordinary delivery for the session.
+//
+// Threads: Configure runs on a host's thread with `filterLock` held while the
+// filter is stopped; BeginSession on the graph's thread at activation (both
+// locks held); Wake on the graph's thread after Run and Pause; Status on any
+// thread; AwaitDue (no lock held) and Fill (`filterLock` and the stream's lock
+// held) on the stream's worker thread.
+#include <windows.h>
+#include <strmif.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "base_filter.h"
+#include "com_ptr.h"
+#include "event.h"
+#include "pcm_jitter_buffer.h"
+#include "tolvane.h"
+
+class PacedDelivery {
+public:
+    // `stopEvent` (the filter's, set first thing on Stop) ends every wait.
+    PacedDelivery(kit::BaseFilter& filter, HANDLE stopEvent);
+    PacedDelivery(const PacedDelivery&) = delete;
+    PacedDelivery& operator=(const PacedDelivery&) = delete;
+
+    // S_OK, or E_INVALIDARG for a target outside the range (0: the default).
+    HRESULT Configure(bool enable, LONG targetMilliseconds);
+    void Status(PcmPacingStatus* status) const;
+
+    // Paced now, or at the next start: on, and not found without a clock.
+    bool Paces() const { return enabled_ && session_ != Session::NoClock; }
+    REFERENCE_TIME TargetLatency() const { return Target(); }
+
+    // A new session from the next fill on; the clock is looked for at Run.
+    void BeginSession();
+    // The filter's state changed: a waiting worker looks again.
+    void Wake() { stateChanged_.Set(); }
+
+    // Asked for in this session (and not yet found without a clock).
+    bool Enabled() const { return session_ == Session::Undecided || session_ == Session::OnClock; }
+    // This fill is paced: the session runs on the clock, or a paused
+    // renderer is to be cued (before the clock is known too).
+    bool PacesFill() const { return session_ == Session::OnClock || (cue_ && Enabled()); }
+
+    // Waits until the next piece is due on the clock, or until a command
+    // (`commandPending` signalled) or Stop ends the wait: false then. True at
+    // once when the graph turns out to have no clock.
+    bool AwaitDue(HANDLE commandPending);
+    // Fills the sample with the piece that is due: audio from the ring (at
+    // most kPieceSamples), or silence (kSilenceSamples to kPieceSamples, the
+    // cue kSilenceSamples); sets its length and
+    // times, never before `ordinaryNext`, the ordinary delivery's next start,
+    // which it then sets after this piece. The marks are the caller's.
+    HRESULT Fill(IMediaSample* sample, std::int16_t* data, PcmJitterBuffer& ring, const WAVEFORMATEX& format,
+                 REFERENCE_TIME& ordinaryNext);
+
+    // How far ahead of the clock a piece is handed downstream.
+    static constexpr REFERENCE_TIME kLead = 200000;  // 20 ms
+    static constexpr std::uint32_t kPieceSamples = 160;  // 20 ms
+    static constexpr std::uint32_t kSilenceSamples = 40;  // 5 ms
+    // A piece due longer ago than this (the worker was held downstream, or
+    // the clock jumped) restarts the schedule at the clock.
+    static constexpr REFERENCE_TIME kLateLimit = 600000;  // 60 ms
+
+private:
+    enum class Session : LONG { Off, Undecided, OnClock, NoClock };
+
+    HRESULT FillPiece(IMediaSample* sample, std::int16_t* data, PcmJitterBuffer& ring,
+                      const WAVEFORMATEX& format);
+    // Sets the sample's length to `audio` samples already in `data` and
+    // `silence` more, stamps it at the schedule and advances the schedule.
+    HRESULT Stamp(IMediaSample* sample, std::int16_t* data, std::uint32_t audio, std::uint32_t silence,
+                  const WAVEFORMATEX& format);
+    REFERENCE_TIME Target() const { return static_cast<REFERENCE_TIME>(target_) * 10000; }
+
+    kit::BaseFilter& filter_;
+    const HANDLE stopEvent_;
+    kit::Event stateChanged_{false};
+    kit::Event advise_{false};
+
+    bool enabled_ = false;
+    LONG target_ = PCM_PACING_DEFAULT_TARGET_MS;
+    std::atomic<Session> session_{Session::Off};
+    std::atomic<LONG> drops_{0};
+    std::atomic<LONGLONG> droppedSamples_{0};
+
+    // Worker's schedule: the clock and start time of the running graph, the
+    // stream time of the next piece, and the stream time of the last look.
+    kit::ComPtr<IReferenceClock> clock_;
+    REFERENCE_TIME start_ = 0;
+    REFERENCE_TIME next_ = 0;
+    REFERENCE_TIME now_ = 0;
+    bool scheduled_ = false;
+    // A piece has been sent since the filter paused (cued_), or is to be (cue_).
+    bool cued_ = false;
+    bool cue_ = false;
+    // Audio flows; else silence until the audio that came has waited its time.
+    bool flowing_ = false;
+    bool waitingAudio_ = false;
+    REFERENCE_TIME firstSeen_ = 0;
+};
