@@ -184,6 +184,18 @@ OpenSessions& open_sessions() {
 
 std::uintptr_t key_of(Pelorix_session* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
+// Where persistent state goes when the host names no place. The flags below
+// keep the dependency's own state files away, but a libsnmp built with TLS
+// (Debian's) makes and reads a certificate index under this directory at
+// start-up whatever they say; with an empty name that is /cert_indexes. On
+// Linux the null device is a place under which nothing can be made or read;
+// the Windows build has no TLS, and there the empty name holds.
+#ifdef _WIN32
+constexpr const char* kNoPersistentDirectory = "";
+#else
+constexpr const char* kNoPersistentDirectory = "/dev/null";
+#endif
+
 // Configuration, MIB and persistent files are read and written only where
 // the host names a place, through the variables Net-SNMP documents
 // (SNMPCONFPATH, MIBDIRS, SNMP_PERSISTENT_DIR) or -M: a library inside other
@@ -200,7 +212,7 @@ void keep_to_named_places() {
         netsnmp_config_remember(noModules);
     }
     if (netsnmp_getenv("SNMP_PERSISTENT_DIR") == nullptr) {
-        set_persistent_directory("");
+        set_persistent_directory(kNoPersistentDirectory);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     }

@@ -98,6 +98,13 @@ TEST_F(FilesTest, DefaultPlacesAreNeitherReadNorWritten) {
 #endif
     std::vector<std::set<std::string>> before;
     for (const auto& dir : watched) before.push_back(files_under(dir));
+#ifndef _WIN32
+    // With no persistent directory named, Debian's libsnmp (built with TLS)
+    // still makes a certificate index under it at start-up: with an empty
+    // name that is /cert_indexes, in the real root.
+    const fs::path certIndexes = "/cert_indexes";
+    const bool hadCertIndexes = fs::exists(certIndexes);
+#endif
 
     Pelorix_session* session = connect_without_community();
     EXPECT_EQ(session, nullptr) << "a planted file gave the community";
@@ -109,6 +116,13 @@ TEST_F(FilesTest, DefaultPlacesAreNeitherReadNorWritten) {
 
     for (std::size_t i = 0; i < watched.size(); ++i)
         EXPECT_EQ(files_under(watched[i]), before[i]) << watched[i];
+#ifndef _WIN32
+    if (!hadCertIndexes) {
+        EXPECT_FALSE(fs::exists(certIndexes)) << "made " << certIndexes;
+        std::error_code ignored;
+        fs::remove(certIndexes, ignored);
+    }
+#endif
 #ifdef _WIN32
     if (planted) fs::remove_all(persistent.parent_path());
 #endif
