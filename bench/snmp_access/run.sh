@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs pelorix_bench and pelorix_threads_bench against a loopback snmpd of
-# its own.
+# Runs pelorix_bench, pelorix_threads_bench and pelorix_memory_bench against
+# a loopback snmpd of its own.
 #   bench/snmp_access/run.sh NATIVE-BUILD-DIR [WINDOWS-BUILD-DIR] [ROUNDS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -18,10 +18,14 @@ echo "== native"
 "$native/bench/snmp_access/pelorix_bench" "$agent" "$rounds"
 echo
 "$native/bench/snmp_access/pelorix_threads_bench" "$agent"
+echo
+"$native/bench/snmp_access/pelorix_memory_bench" "$agent"
 if [ -n "$windows" ]; then
   echo
   echo "== Windows DLL under Wine"
   (cd "$windows" && "$root/cmake/wine-run" "$windows/bin/pelorix_bench.exe" "$agent" "$rounds")
   echo
   (cd "$windows" && "$root/cmake/wine-run" "$windows/bin/pelorix_threads_bench.exe" "$agent")
+  echo
+  (cd "$windows" && "$root/cmake/wine-run" "$windows/bin/pelorix_memory_bench.exe" "$agent")
 fi

@@ -119,15 +119,18 @@ struct Credentials {
     std::string user, level, auth, authPass, priv, privPass;
 };
 inline const Credentials kAuthPriv{"pxpriv", "authPriv", "SHA-256", kAuthPass, "AES", kPrivPass};
+inline const Credentials kAuthPriv512{"pxpriv512", "authPriv", "SHA-512", kAuthPass, "AES-256", kPrivPass};
 
-inline std::vector<std::string> v3_args(const Credentials& c, const std::string& agent) {
+// A wrong privacy key gets no answer at all: by default one short try bounds
+// it; sessions that expect answers pass "2" and "1" like the other vectors.
+inline std::vector<std::string> v3_args(const Credentials& c, const std::string& agent,
+                                        const std::string& timeout = "1", const std::string& retries = "0") {
     std::vector<std::string> args = {"pelorix-test", "-v3", "-l", c.level, "-u", c.user};
     if (!c.auth.empty()) args.insert(args.end(), {"-a", c.auth});
     if (!c.authPass.empty()) args.insert(args.end(), {"-A", c.authPass});
     if (!c.priv.empty()) args.insert(args.end(), {"-x", c.priv});
     if (!c.privPass.empty()) args.insert(args.end(), {"-X", c.privPass});
-    // A wrong privacy key gets no answer at all: one short try bounds it.
-    args.insert(args.end(), {"-t", "1", "-r", "0", agent});
+    args.insert(args.end(), {"-t", timeout, "-r", retries, agent});
     return args;
 }
 

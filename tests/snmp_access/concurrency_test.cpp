@@ -64,10 +64,7 @@ std::vector<std::string> vector_for(Protocol protocol, const std::string& agent)
         case Protocol::V3Auth: return v3(agent);
         case Protocol::V3Priv: break;
     }
-    std::vector<std::string> args = v3_args(kAuthPriv, agent);
-    args[args.size() - 4] = "2";  // -t 2 -r 1 like the others: an answer is expected
-    args[args.size() - 2] = "1";
-    return args;
+    return v3_args(kAuthPriv, agent, "2", "1");
 }
 
 class ThreadsTest : public SocketLayer, public ::testing::WithParamInterface<Protocol> {};

@@ -118,13 +118,12 @@ TEST_F(SocketLayer, UserRecordsComeAndGoBesideExchangesOnOtherThreads) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "Net-SNMP's user list is not guarded against exchanges on other threads";
 #endif
-    const Credentials steady{"pxpriv512", "authPriv", "SHA-512", kAuthPass, "AES-256", kPrivPass};
     std::atomic<int> failures{0};
     std::atomic<bool> churning{true};
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t)
         readers.emplace_back([&] {
-            Session session(v3_args(steady, snmpd()));
+            Session session(v3_args(kAuthPriv512, snmpd()));
             if (session.get() == nullptr) {
                 ++failures;
                 return;

@@ -1,0 +1,157 @@
+// Memory of a host that connects and disconnects all day and never shuts
+// down: the heap in use and the process's own figures before and after
+// CYCLES SNMPv3 cycles (connect, one read, disconnect; 10,000 by default)
+// while two other threads read through SNMPv3 sessions of their own all
+// along: pelorix_memory_bench AGENT [CYCLES]. The agent must serve the users
+// pxpriv (SHA-256/AES) and pxpriv512 (SHA-512/AES-256) with the pass phrases
+// in PELORIX_DEMO_AUTH_PASS and PELORIX_DEMO_PRIV_PASS (run.sh sets them).
+// Prints one table row; runs natively and under Wine.
+#include "pelorix.h"
+
+#include "heap_in_use.h"
+#include "v3_readers.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
+
+namespace {
+
+constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
+constexpr int kWarmUp = 100;
+
+// The process's own view: data segment and resident set natively (KiB from
+// /proc), committed private bytes and working set on Windows.
+struct ProcessMemory {
+    double privateKiB = 0, residentKiB = 0;
+};
+
+ProcessMemory process_memory() {
+    ProcessMemory m;
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof counters)) {
+        m.privateKiB = counters.PrivateUsage / 1024.0;
+        m.residentKiB = counters.WorkingSetSize / 1024.0;
+    }
+#else
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    double value;
+    std::string unit;
+    while (status >> key) {
+        if (key == "VmData:" && status >> value >> unit) m.privateKiB = value;
+        else if (key == "VmRSS:" && status >> value >> unit) m.residentKiB = value;
+    }
+#endif
+    return m;
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::vector<std::string> v3(const std::string& user, const char* auth, const char* priv,
+                            const std::string& authPass, const std::string& privPass,
+                            const std::string& agent) {
+    return {
+        "pelorix-bench", "-v3", "-l", "authPriv", "-u", user, "-a", auth, "-A", authPass, "-x", priv, "-X",
+        privPass,        "-t",  "2",  "-r",       "1",  agent};
+}
+
+// connect, read, disconnect `count` times; the failures.
+long cycles(std::vector<std::string> args, int count) {
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    long failures = 0;
+    for (int i = 0; i < count; ++i) {
+        Pelorix_session* session = Pelorix_connect(static_cast<int>(args.size()), argv.data());
+        if (session == nullptr) {
+            ++failures;
+            continue;
+        }
+        char text[512];
+        if (Pelorix_get(session, kSysDescr, text, sizeof text) != PELORIX_OK) ++failures;
+        if (Pelorix_disconnect(session) != 1) ++failures;
+    }
+    return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pelorix_memory_bench AGENT [CYCLES]\n");
+        return 2;
+    }
+    const std::string agent = argv[1];
+    const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const std::string authPass = environment("PELORIX_DEMO_AUTH_PASS"),
+                      privPass = environment("PELORIX_DEMO_PRIV_PASS");
+    if (authPass.empty() || privPass.empty()) {
+        std::fprintf(stderr,
+                     "bench: PELORIX_DEMO_AUTH_PASS and PELORIX_DEMO_PRIV_PASS must be set (run.sh does)\n");
+        return 2;
+    }
+    if (Pelorix_startup() == 0) return 1;
+    const std::vector<std::string> cycling = v3("pxpriv", "SHA-256", "AES", authPass, privPass, agent);
+    long failures = 0;
+    double seconds = 0;
+    std::size_t heapBefore = 0, heapAfter = 0;
+    ProcessMemory before, after;
+    long reads = 0;
+    {
+        pelorix_test::Readers readers(2, v3("pxpriv512", "SHA-512", "AES-256", authPass, privPass, agent));
+        // The first connects initialise Net-SNMP and fill its caches.
+        failures += cycles(cycling, kWarmUp);
+        if (!readers.pause()) return 1;
+        heapBefore = pelorix_test::heap_in_use();
+        before = process_memory();
+        const long readsBefore = readers.reads();
+        readers.resume();
+        const auto start = std::chrono::steady_clock::now();
+        failures += cycles(cycling, count);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!readers.pause()) return 1;
+        heapAfter = pelorix_test::heap_in_use();
+        after = process_memory();
+        reads = readers.reads() - readsBefore;
+        failures += readers.failures();
+    }
+    Pelorix_shutdown();
+
+#ifdef _WIN32
+    const char* privateName = "private bytes KiB";
+    const char* residentName = "working set KiB";
+#else
+    const char* privateName = "VmData KiB";
+    const char* residentName = "VmRSS KiB";
+#endif
+    std::printf(
+        "SNMPv3 connect/read/disconnect cycles (authPriv SHA-256/AES) against %s, two threads reading\n"
+        "through SNMPv3 sessions of their own all along; before: after %d warm-up cycles\n\n",
+        agent.c_str(), kWarmUp);
+    std::printf("| %7s | %-24s | %-8s | %-21s | %-21s | %7s | %8s |\n", "cycles", "heap in use KiB",
+                "B/cycle", privateName, residentName, "cycle/s", "reads");
+    std::printf(
+        "|---------|--------------------------|----------|-----------------------|-----------------------|"
+        "---------|----------|\n");
+    const double perCycle = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / count;
+    std::printf("| %7d | %10.1f -> %10.1f | %8.1f | %9.0f -> %8.0f | %9.0f -> %8.0f | %7.0f | %8ld |\n",
+                count, heapBefore / 1024.0, heapAfter / 1024.0, perCycle, before.privateKiB, after.privateKiB,
+                before.residentKiB, after.residentKiB, count / seconds, reads);
+    if (failures > 0) std::printf("\n%ld calls failed\n", failures);
+    return failures > 0 ? 1 : 0;
+}
