@@ -6,6 +6,8 @@
 // the demo settings). Prints one table; runs natively and under Wine.
 #include "pelorix.h"
 
+#include "demo_pass_phrases.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -136,11 +138,6 @@ private:
     void* handle_ = nullptr;
 };
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,13 +149,10 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
     const std::vector<std::string> vector = {
         "pelorix-bench", "-v2c", "-c", "public", "-t", "2", "-r", "1", agent};
-    const std::string authPass = environment("PELORIX_DEMO_AUTH_PASS"),
-                      privPass = environment("PELORIX_DEMO_PRIV_PASS");
-    if (authPass.empty() || privPass.empty()) {
-        std::fprintf(stderr,
-                     "bench: PELORIX_DEMO_AUTH_PASS and PELORIX_DEMO_PRIV_PASS must be set (run.sh does)\n");
-        return 2;
-    }
+    pelorix_bench::PassPhrases phrases;
+    if (!pelorix_bench::demo_pass_phrases(phrases)) return 2;
+    const std::string& authPass = phrases.auth;
+    const std::string& privPass = phrases.priv;
     const std::vector<std::string> privVector = {
         "pelorix-bench", "-v3", "-l",     "authPriv", "-u", "pxpriv", "-a", "SHA-256", "-A", authPass, "-x",
         "AES",           "-X",  privPass, "-t",       "2",  "-r",     "1",  agent};

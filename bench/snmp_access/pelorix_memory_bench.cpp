@@ -8,6 +8,8 @@
 // Prints one table row; runs natively and under Wine.
 #include "pelorix.h"
 
+#include "demo_pass_phrases.h"
+
 #include "heap_in_use.h"
 #include "v3_readers.h"
 
@@ -29,19 +31,18 @@ constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
 constexpr int kWarmUp = 100;
 
 // The process's own view: data segment and resident set natively (KiB from
-// /proc), committed private bytes and working set on Windows.
+// /proc), committed memory and working set on Windows.
 struct ProcessMemory {
-    double privateKiB = 0, residentKiB = 0;
+    double committedKiB = 0, residentKiB = 0;
 };
 
 ProcessMemory process_memory() {
     ProcessMemory m;
 #ifdef _WIN32
-    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                             sizeof counters)) {
-        m.privateKiB = counters.PrivateUsage / 1024.0;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        m.committedKiB = counters.PagefileUsage / 1024.0;
         m.residentKiB = counters.WorkingSetSize / 1024.0;
     }
 #else
@@ -50,16 +51,11 @@ ProcessMemory process_memory() {
     double value;
     std::string unit;
     while (status >> key) {
-        if (key == "VmData:" && status >> value >> unit) m.privateKiB = value;
+        if (key == "VmData:" && status >> value >> unit) m.committedKiB = value;
         else if (key == "VmRSS:" && status >> value >> unit) m.residentKiB = value;
     }
 #endif
     return m;
-}
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
 }
 
 std::vector<std::string> v3(const std::string& user, const char* auth, const char* priv,
@@ -98,13 +94,10 @@ int main(int argc, char** argv) {
     }
     const std::string agent = argv[1];
     const int count = argc > 2 ? std::atoi(argv[2]) : 10000;
-    const std::string authPass = environment("PELORIX_DEMO_AUTH_PASS"),
-                      privPass = environment("PELORIX_DEMO_PRIV_PASS");
-    if (authPass.empty() || privPass.empty()) {
-        std::fprintf(stderr,
-                     "bench: PELORIX_DEMO_AUTH_PASS and PELORIX_DEMO_PRIV_PASS must be set (run.sh does)\n");
-        return 2;
-    }
+    pelorix_bench::PassPhrases phrases;
+    if (!pelorix_bench::demo_pass_phrases(phrases)) return 2;
+    const std::string& authPass = phrases.auth;
+    const std::string& privPass = phrases.priv;
     if (Pelorix_startup() == 0) return 1;
     const std::vector<std::string> cycling = v3("pxpriv", "SHA-256", "AES", authPass, privPass, agent);
     long failures = 0;
@@ -133,7 +126,7 @@ int main(int argc, char** argv) {
     Pelorix_shutdown();
 
 #ifdef _WIN32
-    const char* privateName = "private bytes KiB";
+    const char* privateName = "committed KiB";
     const char* residentName = "working set KiB";
 #else
     const char* privateName = "VmData KiB";
@@ -150,8 +143,8 @@ int main(int argc, char** argv) {
         "---------|----------|\n");
     const double perCycle = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / count;
     std::printf("| %7d | %10.1f -> %10.1f | %8.1f | %9.0f -> %8.0f | %9.0f -> %8.0f | %7.0f | %8ld |\n",
-                count, heapBefore / 1024.0, heapAfter / 1024.0, perCycle, before.privateKiB, after.privateKiB,
-                before.residentKiB, after.residentKiB, count / seconds, reads);
+                count, heapBefore / 1024.0, heapAfter / 1024.0, perCycle, before.committedKiB,
+                after.committedKiB, before.residentKiB, after.residentKiB, count / seconds, reads);
     if (failures > 0) std::printf("\n%ld calls failed\n", failures);
     return failures > 0 ? 1 : 0;
 }

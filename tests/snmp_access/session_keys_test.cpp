@@ -1,6 +1,7 @@
 // Sessions in one process that name one SNMPv3 user with different pass
 // phrases, against the real snmpd.
 #include "agent_env.h"
+#include "session_steps.h"
 
 #include <atomic>
 #include <thread>
@@ -15,13 +16,6 @@ constexpr const char* kDescrText = "iso.3.6.1.2.1.1.1.0 = STRING: \"Pelorix loop
 // the keys of its own vector, whatever the others did before or beside it.
 // A session that would need other keys than an open one for that user is
 // refused at connect (the dependency keeps one key set per user and agent).
-enum class Do { Open, Refused, Get, Fail, Close };
-struct Step {
-    Do what;
-    int slot;
-    const char* keys;  // Open, Refused: "right", "wrong-auth" or "wrong-priv"
-};
-
 Credentials keys_named(const std::string& name) {
     Credentials c = kAuthPriv;
     if (name == "wrong-auth") c.authPass = "wrong-auth-pass";
@@ -36,31 +30,9 @@ struct KeyCase {
 
 class SessionKeysTest : public SocketLayer, public ::testing::WithParamInterface<KeyCase> {};
 
+// Open and Refused steps name the keys: "right", "wrong-auth" or "wrong-priv".
 TEST_P(SessionKeysTest, EachSessionUsesItsOwnKeys) {
-    std::unique_ptr<Session> slots[3];
-    int index = 0;
-    for (const Step& step : GetParam().steps) {
-        SCOPED_TRACE("step " + std::to_string(index++));
-        std::unique_ptr<Session>& slot = slots[step.slot];
-        Guarded out;
-        switch (step.what) {
-            case Do::Open:
-            case Do::Refused:
-                slot = std::make_unique<Session>(v3_args(keys_named(step.keys), snmpd()));
-                if (step.what == Do::Open) ASSERT_NE(slot->get(), nullptr);
-                else ASSERT_EQ(slot->get(), nullptr);
-                break;
-            case Do::Get:
-                ASSERT_EQ(Pelorix_get(slot->get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
-                EXPECT_EQ(out.text(), kDescrText);
-                break;
-            case Do::Fail:
-                EXPECT_EQ(Pelorix_get(slot->get(), kSysDescr, out.data(), out.length()), PELORIX_FAILED);
-                EXPECT_TRUE(out.untouched());
-                break;
-            case Do::Close: slot.reset(); break;
-        }
-    }
+    run_steps(GetParam().steps, [](const std::string& keys) { return v3_args(keys_named(keys), snmpd()); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, SessionKeysTest,
