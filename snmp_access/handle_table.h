@@ -1,7 +1,7 @@
 // The values Pelorix hands to hosts as session handles, each standing for one
 // entry of ours. A handle is never null and never that of an entry still in
-// the table; a removed handle comes back only after every other handle value
-// has been handed out once (2^28 connects in a 32-bit process). Methods run on
+// the table; a removed handle comes back at the earliest once the counter has
+// gone round all handle values (2^28 connects in a 32-bit process). Methods run on
 // any host thread; the table has a lock of its own, held only for one lookup,
 // insertion or removal.
 #ifndef PELORIX_HANDLE_TABLE_H

@@ -255,8 +255,9 @@ Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
         return nullptr;
     }
     const netsnmp_session* record = snmp_sess_session(opened);
+    const bool bound = record != nullptr && keys.bind(opened, *record);
     std::uintptr_t handle = 0;
-    if (record != nullptr && keys.bind(opened, *record)) {
+    if (bound) {
         try {
             // Watched before any call can begin on it.
             const auto entry = std::make_shared<OpenSession>(opened);
@@ -265,10 +266,10 @@ Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
                 if (handle == 0) deferred_release().unwatch(entry->stamp());
             }
         } catch (const std::bad_alloc&) {}
-        if (handle == 0) release_session_keys(opened);
     }
     if (handle == 0) {
         close_session(opened);
+        if (bound) release_session_keys(opened);
         return nullptr;
     }
     return reinterpret_cast<Pelorix_session*>(handle);

@@ -102,8 +102,9 @@ enum {
 
 /* Opaque: a handle of this library's for one open session. A handle is
  * never null and never that of another session still open; the handle of a
- * closed session comes back only after every other handle value has been
- * handed out (2^28 connects in a 32-bit process). Null means no session. */
+ * closed session comes back at the earliest 2^28 connects later in a 32-bit
+ * process (the handles have gone round once), never in practice in a 64-bit
+ * one. Null means no session. */
 typedef struct Pelorix_session Pelorix_session;
 
 /*
