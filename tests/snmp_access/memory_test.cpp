@@ -21,7 +21,7 @@ TEST_F(SocketLayer, HeapStaysFlatOverSnmpV3CyclesBesideReaders) {
     // cycle may leave behind here is a small fraction of that.
     constexpr int kWarmUp = 50, kCycles = 600;
     constexpr std::size_t kAllowed = kCycles * 64;
-    ArgVector args(v3_args(kAuthPriv, snmpd()));
+    ArgVector args(v3_args(kAuthPriv, snmpd(), "2", "1"));
     auto cycles = [&](int count) {
         int failures = 0;
         for (int i = 0; i < count; ++i) {
