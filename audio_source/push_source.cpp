@@ -2,6 +2,7 @@
 
 #include "critical_section.h"
 #include "pcm_source_stream.h"
+#include "tolvane.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ HRESULT STDMETHODCALLTYPE StreamPushSource::SetPushSourceFlags(ULONG flags) {
 }
 
 HRESULT STDMETHODCALLTYPE StreamPushSource::SetStreamOffset(REFERENCE_TIME offset) {
-    if (offset < 0) return E_INVALIDARG;
+    // Beyond the largest offset the stamps built on it could overflow.
+    if (offset < 0 || offset > TOLVANE_MAX_STREAM_OFFSET) return E_INVALIDARG;
     kit::ScopedLock<kit::CriticalSection> hold(*stream_.PinLock());
     offset_ = offset;
     return offset > MaxOffset() ? S_FALSE : S_OK;

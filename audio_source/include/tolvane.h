@@ -117,7 +117,8 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
  *                         (Pause from Stop) on; 0 by default, so that stamps
  *                         begin at 0 at every start. S_FALSE (the offset is
  *                         kept all the same) above GetMaxStreamOffset,
- *                         E_INVALIDARG below 0.
+ *                         E_INVALIDARG below 0 or above
+ *                         TOLVANE_MAX_STREAM_OFFSET (one hour).
  *     GetStreamOffset     the offset set.
  *     GetMaxStreamOffset  what the one-second jitter buffer holds beyond the
  *                         latency the filter adds: TOLVANE_DEFAULT_MAX_OFFSET,
@@ -135,6 +136,7 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
 #define TOLVANE_MAX_PREFIX 4096
 #define TOLVANE_DEFAULT_LATENCY ((REFERENCE_TIME)500000)
 #define TOLVANE_DEFAULT_MAX_OFFSET ((REFERENCE_TIME)9500000)
+#define TOLVANE_MAX_STREAM_OFFSET ((REFERENCE_TIME)36000000000)
 
 /* {03E23996-011A-473F-95D0-C326F8A07BD7} */
 TOLVANE_DEFINE_GUID(IID_IPcmPacedDelivery,

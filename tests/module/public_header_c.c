@@ -19,6 +19,7 @@ void HostC_LiveSourceFigures(long* limits, REFERENCE_TIME* times) {
     limits[5] = TOLVANE_MAX_PREFIX;
     times[0] = TOLVANE_DEFAULT_LATENCY;
     times[1] = TOLVANE_DEFAULT_MAX_OFFSET;
+    times[2] = TOLVANE_MAX_STREAM_OFFSET;
 }
 
 const GUID* HostC_PacedInterface(void) { return &IID_IPcmPacedDelivery; }

@@ -95,7 +95,7 @@ TEST(PublicHeader, CTableReachesPushPcm) {
 // with the 64-bit times whole.
 TEST(PublicHeader, LiveSourceFiguresReadTheSameFromC) {
     long limits[6] = {};
-    REFERENCE_TIME times[2] = {};
+    REFERENCE_TIME times[3] = {};
     HostC_LiveSourceFigures(limits, times);
     EXPECT_EQ(16384, limits[0]);
     EXPECT_EQ(80, limits[1]);
@@ -105,6 +105,7 @@ TEST(PublicHeader, LiveSourceFiguresReadTheSameFromC) {
     EXPECT_EQ(4096, limits[5]);
     EXPECT_EQ(500000, times[0]);
     EXPECT_EQ(9500000, times[1]);
+    EXPECT_EQ(36000000000LL, times[2]);
 }
 
 }  // namespace

@@ -292,16 +292,18 @@ TEST_P(StreamOffset, IsCheckedAgainstTheMaximum) {
     EXPECT_EQ(c.kept, value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, StreamOffset,
-                         ::testing::Values(OffsetCase{"Zero", 0, S_OK, 0},
-                                           OffsetCase{"AtTheMaximum", TOLVANE_DEFAULT_MAX_OFFSET, S_OK,
-                                                      TOLVANE_DEFAULT_MAX_OFFSET},
-                                           OffsetCase{"AboveTheMaximumIsKept", TOLVANE_DEFAULT_MAX_OFFSET + 1,
-                                                      S_FALSE, TOLVANE_DEFAULT_MAX_OFFSET + 1},
-                                           OffsetCase{"NegativeIsRefused", -1, E_INVALIDARG, 1000}),
-                         [](const ::testing::TestParamInfo<OffsetCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, StreamOffset,
+    ::testing::Values(
+        OffsetCase{"Zero", 0, S_OK, 0},
+        OffsetCase{"AtTheMaximum", TOLVANE_DEFAULT_MAX_OFFSET, S_OK, TOLVANE_DEFAULT_MAX_OFFSET},
+        OffsetCase{"AboveTheMaximumIsKept", TOLVANE_DEFAULT_MAX_OFFSET + 1, S_FALSE,
+                   TOLVANE_DEFAULT_MAX_OFFSET + 1},
+        OffsetCase{"AnHourIsKept", TOLVANE_MAX_STREAM_OFFSET, S_FALSE, TOLVANE_MAX_STREAM_OFFSET},
+        OffsetCase{"NegativeIsRefused", -1, E_INVALIDARG, 1000},
+        OffsetCase{"BeyondAnHourIsRefused", TOLVANE_MAX_STREAM_OFFSET + 1, E_INVALIDARG, 1000},
+        OffsetCase{"LargestTimeIsRefused", 0x7fffffffffffffffLL, E_INVALIDARG, 1000}),
+    [](const ::testing::TestParamInfo<OffsetCase>& info) { return std::string(info.param.name); });
 
 // Stamps begin at the offset at each start; a change while running waits for
 // the next start, so the stamps of a session stay contiguous; offset 0 gives
