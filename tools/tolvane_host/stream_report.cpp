@@ -17,8 +17,10 @@ ChunkKind Classify(const DeliveredChunk& c) {
 }  // namespace
 
 StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vector<int16_t>& accepted,
-                         const DeliveryRecorder& recorder, uint64_t lostInNetworkSamples) {
+                         const DeliveryRecorder& recorder, uint64_t lostInNetworkSamples,
+                         uint64_t droppedByFilter) {
     StreamReport r;
+    r.droppedByFilter = droppedByFilter;
     r.lostInNetworkSamples = lostInNetworkSamples;
     // Where each push's accepted samples start in the accepted stream.
     std::vector<uint64_t> pushStart;
@@ -68,8 +70,25 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
         }
     }
     r.audioSamples = audio.size();
-    r.audioMatchesAccepted =
-        audio.size() <= accepted.size() && std::equal(audio.begin(), audio.end(), accepted.begin());
+    if (droppedByFilter == 0) {
+        r.audioMatchesAccepted =
+            audio.size() <= accepted.size() && std::equal(audio.begin(), audio.end(), accepted.begin());
+    } else {
+        // In order, with stretches left out: each delivered sample found at
+        // or after the last one's place. The sweep never repeats within a
+        // stretch, so the first match is the right one.
+        size_t at = 0;
+        bool inOrder = true;
+        for (int16_t v : audio) {
+            while (at < accepted.size() && accepted[at] != v) ++at;
+            if (at == accepted.size()) {
+                inOrder = false;
+                break;
+            }
+            ++at;
+        }
+        r.audioMatchesAccepted = inOrder && audio.size() + droppedByFilter <= accepted.size();
+    }
 
     std::stable_sort(events.begin(), events.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -104,8 +123,10 @@ std::string StreamReport::Text(double rate) const {
         "samples\n",
         offeredSamples / rate, acceptedSamples / rate, lostInNetworkSamples / rate, deliveredSamples / rate,
         audioSamples / rate,
-        audioMatchesAccepted ? "delivered audio equals the accepted audio, in order"
-                             : "MISMATCH between accepted and delivered audio",
+        !audioMatchesAccepted ? "MISMATCH between accepted and delivered audio"
+            : droppedByFilter
+            ? "delivered audio is the accepted audio, in order, less what the filter dropped"
+            : "delivered audio equals the accepted audio, in order",
         firstChunkMarked ? "time 0, discontinuity and sync point set" : "NOT marked as expected",
         (unsigned long long)prebufferChunks, prebufferChunks * 0.05, (unsigned long long)underrunSlices,
         underrunSlices * 0.005, (unsigned long long)restarts, LatencyPercentile(0.5) * 1e3,

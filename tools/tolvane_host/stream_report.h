@@ -26,6 +26,7 @@ struct StreamReport {
     uint64_t audioSamples = 0, prebufferChunks = 0, underrunSlices = 0, restarts = 0;
     uint64_t deliveredSamples = 0;
     bool audioMatchesAccepted = false;
+    uint64_t droppedByFilter = 0;  // cut from backlogs by the paced mode
     bool firstChunkMarked = false;
     std::vector<double> latencies;  // push to delivery, seconds, one per audio chunk
     std::vector<ChunkKind> kinds;  // per delivered chunk
@@ -35,5 +36,8 @@ struct StreamReport {
     std::string Text(double sampleRate) const;
 };
 
+// `droppedByFilter`: samples the filter says it dropped; the delivered audio
+// must then be the accepted audio less exactly that many, in order.
 StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vector<int16_t>& accepted,
-                         const DeliveryRecorder& recorder, uint64_t lostInNetworkSamples);
+                         const DeliveryRecorder& recorder, uint64_t lostInNetworkSamples,
+                         uint64_t droppedByFilter = 0);

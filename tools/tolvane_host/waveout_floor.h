@@ -1,0 +1,25 @@
+#pragma once
+// The floor of the main job's table: a plain waveOut host on the default
+// device (the same sink), four 20 ms buffers, that writes each packet of the
+// arrival plan as it arrives (waiting for a buffer to come back when all
+// four are queued). Its pushes are laid on the same time axis as the
+// filter's, so the same code measures what was heard. Caller's thread.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "arrival_schedule.h"
+#include "stream_report.h"
+
+struct FloorRun {
+    std::vector<PushRecord> pushes;
+    std::vector<int16_t> written;  // every sample handed to waveOut, in order
+};
+
+// Plays `packets` of `audio` from `origin` (a QueryPerformanceCounter value)
+// and returns once the last buffer has played; false with the reason when
+// the device cannot be opened.
+bool PlayThroughWaveOut(const std::vector<int16_t>& audio, const std::vector<Packet>& packets,
+                        LARGE_INTEGER origin, FloorRun& run, std::string& error);
