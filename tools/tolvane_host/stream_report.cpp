@@ -6,11 +6,12 @@
 namespace {
 
 // Silence slices that the filter inserts: 400 samples while prebuffering,
-// at most 40 on underrun. Audio that happens to be silent is counted as audio.
+// at most 40 on underrun (at most 160 where the paced mode finds no audio).
+// Audio that happens to be silent is counted as audio.
 ChunkKind Classify(const DeliveredChunk& c) {
     if (!c.silent) return ChunkKind::Audio;
     if (c.sampleCount == 400) return ChunkKind::Prebuffer;
-    if (c.sampleCount <= 40) return ChunkKind::Underrun;
+    if (c.sampleCount <= 160) return ChunkKind::Underrun;
     return ChunkKind::Audio;
 }
 
@@ -38,6 +39,7 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
         chunks.front().start == 0;
 
     std::vector<int16_t> audio;
+    std::vector<std::pair<uint64_t, double>> audioChunks;  // first sample in `audio`, delivery time
     bool played = false;
     std::vector<std::pair<double, int64_t>> events;  // time, change of the ring level
     for (size_t i = 0; i < pushes.size(); ++i)
@@ -52,16 +54,13 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
                 if (played) ++r.restarts;
                 played = false;
                 break;
-            case ChunkKind::Underrun: ++r.underrunSlices; break;
+            case ChunkKind::Underrun:
+                ++r.underrunSlices;
+                r.underrunSamples += c.sampleCount;
+                break;
             case ChunkKind::Audio: {
                 played = true;
-                // The push that carried this chunk's first sample.
-                const uint64_t index = audio.size();
-                auto it = std::upper_bound(pushStart.begin(), pushStart.end(), index);
-                if (it != pushStart.begin()) {
-                    const size_t push = size_t(it - pushStart.begin()) - 1;
-                    r.latencies.push_back(c.wallSeconds - pushes[push].wallSeconds);
-                }
+                audioChunks.push_back({audio.size(), c.wallSeconds});
                 audio.insert(audio.end(), delivered.begin() + c.firstSample,
                              delivered.begin() + c.firstSample + c.sampleCount);
                 events.emplace_back(c.wallSeconds, -int64_t(c.sampleCount));
@@ -70,24 +69,31 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
         }
     }
     r.audioSamples = audio.size();
+    // Where each delivered sample is in the accepted audio: the same place
+    // unless the filter dropped some, and then in order with stretches left
+    // out, each found at or after the last one's place (the sweep never
+    // repeats within a stretch, so the first match is the right one).
+    std::vector<uint64_t> place(audio.size());
+    bool inOrder = true;
     if (droppedByFilter == 0) {
-        r.audioMatchesAccepted =
-            audio.size() <= accepted.size() && std::equal(audio.begin(), audio.end(), accepted.begin());
+        for (size_t i = 0; i < audio.size(); ++i) place[i] = i;
+        inOrder = audio.size() <= accepted.size() && std::equal(audio.begin(), audio.end(), accepted.begin());
     } else {
-        // In order, with stretches left out: each delivered sample found at
-        // or after the last one's place. The sweep never repeats within a
-        // stretch, so the first match is the right one.
         size_t at = 0;
-        bool inOrder = true;
-        for (int16_t v : audio) {
-            while (at < accepted.size() && accepted[at] != v) ++at;
-            if (at == accepted.size()) {
-                inOrder = false;
-                break;
-            }
-            ++at;
+        for (size_t i = 0; i < audio.size() && inOrder; ++i) {
+            while (at < accepted.size() && accepted[at] != audio[i]) ++at;
+            inOrder = at < accepted.size();
+            place[i] = at++;
         }
-        r.audioMatchesAccepted = inOrder && audio.size() + droppedByFilter <= accepted.size();
+        inOrder = inOrder && audio.size() + droppedByFilter <= accepted.size();
+    }
+    r.audioMatchesAccepted = inOrder;
+    // Push to delivery for each chunk: from the push that carried its first sample.
+    for (const auto& [first, wall] : audioChunks) {
+        if (first >= place.size()) continue;
+        auto it = std::upper_bound(pushStart.begin(), pushStart.end(), place[first]);
+        if (it != pushStart.begin())
+            r.latencies.push_back(wall - pushes[size_t(it - pushStart.begin()) - 1].wallSeconds);
     }
 
     std::stable_sort(events.begin(), events.end(),
@@ -117,7 +123,7 @@ std::string StreamReport::Text(double rate) const {
         "audio integrity  %s\n"
         "first sample     %s\n"
         "prebuffer        %8llu silence samples of 50 ms (%.2f s)\n"
-        "underrun         %8llu silence slices of 5 ms (%.2f s)\n"
+        "underrun         %8llu silence slices (%.2f s; 5 ms each by default, up to 20 ms paced)\n"
         "restarts         %8llu (back to prebuffering after a long underrun)\n"
         "latency          push to delivery: median %.1f ms, p95 %.1f ms, max %.1f ms over %zu audio "
         "samples\n",
@@ -129,7 +135,7 @@ std::string StreamReport::Text(double rate) const {
             : "delivered audio equals the accepted audio, in order",
         firstChunkMarked ? "time 0, discontinuity and sync point set" : "NOT marked as expected",
         (unsigned long long)prebufferChunks, prebufferChunks * 0.05, (unsigned long long)underrunSlices,
-        underrunSlices * 0.005, (unsigned long long)restarts, LatencyPercentile(0.5) * 1e3,
+        underrunSamples / rate, (unsigned long long)restarts, LatencyPercentile(0.5) * 1e3,
         LatencyPercentile(0.95) * 1e3, LatencyPercentile(1.0) * 1e3, latencies.size());
     return buf;
 }

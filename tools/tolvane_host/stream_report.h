@@ -23,7 +23,7 @@ struct LevelPoint {
 
 struct StreamReport {
     uint64_t offeredSamples = 0, acceptedSamples = 0, lostInNetworkSamples = 0;
-    uint64_t audioSamples = 0, prebufferChunks = 0, underrunSlices = 0, restarts = 0;
+    uint64_t audioSamples = 0, prebufferChunks = 0, underrunSlices = 0, underrunSamples = 0, restarts = 0;
     uint64_t deliveredSamples = 0;
     bool audioMatchesAccepted = false;
     uint64_t droppedByFilter = 0;  // cut from backlogs by the paced mode
