@@ -6,8 +6,11 @@
 // the filter's underrun slices and re-prebuffers, and the bytes the ring
 // refused; from the sink's recording (SOUND_RECORDING, see
 // scripts/with-sound-server) it measures push-to-ear latency and glitches;
-// and it notes the process's memory, handles, threads and CPU. It prints a
-// table over time and draws latency against time into out/soak.svg.
+// and it notes the process's memory, handles, threads and CPU. It runs the
+// filter's default delivery and then its paced mode on the same arrival
+// plan (--modes to run one), prints a table over time for each, and draws
+// both latency curves against time into out/soak.svg. --jitter-only leaves
+// out the spikes and the sender's drift.
 //
 // Threads: the main thread pushes; a sampler thread reads the ring's
 // indexes; the grabber's callback counts on the filter's worker thread.
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "audio_graph.h"
+#include "glitch_cause.h"
 #include "com_ptr.h"
 #include "graph_helpers.h"
 #include "host_clock.h"
@@ -50,6 +54,8 @@ struct Options {
     double seconds = 600;
     std::string out = "out";
     uint32_t seed = 2024;
+    bool runDefault = true, runPaced = true;
+    bool jitterOnly = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -59,8 +65,17 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--seconds" && i + 1 < argc) o.seconds = std::atof(argv[++i]);
         else if (a == "--out" && i + 1 < argc) o.out = argv[++i];
         else if (a == "--seed" && i + 1 < argc) o.seed = uint32_t(std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: audio_soak [--minutes M | --seconds S] [--out DIR] [--seed N]\n");
+        else if (a == "--jitter-only") o.jitterOnly = true;
+        else if (a == "--modes" && i + 1 < argc &&
+                 (std::string(argv[i + 1]) == "default" || std::string(argv[i + 1]) == "paced" ||
+                  std::string(argv[i + 1]) == "both")) {
+            const std::string m = argv[++i];
+            o.runDefault = m != "paced";
+            o.runPaced = m != "default";
+        } else {
+            std::fprintf(stderr,
+                         "usage: audio_soak [--minutes M | --seconds S] [--out DIR] [--seed N] "
+                         "[--modes default|paced|both] [--jitter-only]\n");
             return false;
         }
     }
@@ -77,19 +92,20 @@ struct Packet {
 
 // Send times follow the sender's clock (0.1 % fast, then 0.1 % slow); each
 // packet is delayed by 0-20 ms, and about once in 30 s by 150-300 ms; the
-// network keeps the order, so packets behind a spike arrive together.
-std::vector<Packet> PlanArrivals(double seconds, uint32_t seed) {
+// network keeps the order, so packets behind a spike arrive together. With
+// `jitterOnly` neither spikes nor drift.
+std::vector<Packet> PlanArrivals(double seconds, uint32_t seed, bool jitterOnly) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> jitter(0.0, 0.020), spike(0.150, 0.300), chance(0.0, 1.0);
     std::vector<Packet> plan;
     double sent = 0, last = 0;
     while (sent < seconds) {
         double arrival = sent + jitter(random);
-        if (chance(random) < 1.0 / 1500) arrival += spike(random);
+        if (chance(random) < 1.0 / 1500 && !jitterOnly) arrival += spike(random);
         arrival = std::max(arrival, last);
         last = arrival;
         plan.push_back({sent, arrival});
-        sent += 0.020 * (sent < seconds / 2 ? 1 / 1.001 : 1.001);
+        sent += jitterOnly ? 0.020 : 0.020 * (sent < seconds / 2 ? 1 / 1.001 : 1.001);
     }
     return plan;
 }
@@ -106,7 +122,7 @@ public:
         const bool silent = std::all_of(pcm, pcm + count, [](int16_t v) { return v == 0; });
         if (!silent) {
             played_ = true;
-        } else if (count <= 40) {
+        } else if (count <= 160) {  // 5 ms by default, up to 20 ms paced
             ++underrunSlices;
         } else if (count == 400) {
             if (played_) ++rePrebuffers;
@@ -169,17 +185,25 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Latency against push time. The axis fits the data (the range that
-// matters is a few hundred ms far from 0), broken at the bottom when it does
-// not start at 0; each glitch is a red dot on the curve where it was heard.
-bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds) {
+// One mode's latency curve in the picture.
+struct Curve {
+    const char* label;
+    const char* colour;
+    const heard::Listening* listening;
+};
+
+// Latency against push time, one curve per mode. The axis fits the data,
+// broken at the bottom when it does not start at 0; each glitch is a red dot
+// on its curve where it was heard.
+bool WriteSvg(const std::string& path, const std::vector<Curve>& curves, double seconds) {
     constexpr double kW = 1200, kH = 420, kL = 70, kR = 20, kT = 40, kB = 40;
     double lo = 1e9, hi = -1e9;
-    for (const auto& p : l.latency) {
-        lo = std::min(lo, p.second);
-        hi = std::max(hi, p.second);
-    }
-    if (l.latency.empty()) lo = 0, hi = 0.2;
+    for (const Curve& c : curves)
+        for (const auto& p : c.listening->latency) {
+            lo = std::min(lo, p.second);
+            hi = std::max(hi, p.second);
+        }
+    if (lo > hi) lo = 0, hi = 0.2;
     const double span = std::max(0.05, hi - lo);
     double step = 0.01;
     for (double s : {0.01, 0.02, 0.05, 0.1, 0.2, 0.5})
@@ -204,6 +228,12 @@ bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds
     add("<text x='%.0f' y='22' font-size='15'>Soak: push-to-ear latency against push time (sender 0.1 %% "
         "fast, then 0.1 %% slow; red dots: glitches heard)</text>\n",
         kL);
+    for (size_t i = 0; i < curves.size(); ++i) {
+        const double lx = kW - kR - 160.0 * double(curves.size() - i);
+        add("<line x1='%.0f' x2='%.0f' y1='34' y2='34' stroke='%s' stroke-width='3'/>\n", lx, lx + 24,
+            curves[i].colour);
+        add("<text x='%.0f' y='38'>%s</text>\n", lx + 30, curves[i].label);
+    }
     add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#eef4ff'/>\n", x(0), kT,
         x(seconds / 2) - x(0), kH - kT - kB);
     add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='#fff4ea'/>\n", x(seconds / 2), kT,
@@ -225,43 +255,52 @@ bool WriteSvg(const std::string& path, const heard::Listening& l, double seconds
         add("<text x='%.0f' y='%.0f' fill='#555'>axis from %.0f ms, not 0</text>\n", kL + 6, kH - kB - 6,
             bottom * 1e3);
     }
-    std::string points;
-    const size_t step_ = std::max<size_t>(1, l.latency.size() / 3000);
-    for (size_t i = 0; i < l.latency.size(); i += step_) {
-        std::snprintf(buf, sizeof buf, "%.1f,%.1f ", x(l.latency[i].first), y(l.latency[i].second));
-        points += buf;
-    }
-    s += "<polyline fill='none' stroke='#36c' points='" + points + "'/>\n";
-    // A glitch is heard at a time of the recording; its place on the curve
-    // is the first packet heard at or after it.
-    for (const auto& g : l.glitches) {
-        const auto at = std::lower_bound(
-            l.latency.begin(), l.latency.end(), g.heardAt,
-            [](const std::pair<double, double>& p, double heardAt) { return p.first + p.second < heardAt; });
-        if (at == l.latency.end()) continue;
-        add("<circle cx='%.1f' cy='%.1f' r='3.5' fill='#d00' fill-opacity='0.8'/>\n", x(at->first),
-            y(at->second));
+    for (const Curve& c : curves) {
+        const heard::Listening& l = *c.listening;
+        std::string points;
+        const size_t every = std::max<size_t>(1, l.latency.size() / 3000);
+        for (size_t i = 0; i < l.latency.size(); i += every) {
+            std::snprintf(buf, sizeof buf, "%.1f,%.1f ", x(l.latency[i].first), y(l.latency[i].second));
+            points += buf;
+        }
+        s += std::string("<polyline fill='none' stroke='") + c.colour + "' points='" + points + "'/>\n";
+        // A glitch is heard at a time of the recording; its place on the
+        // curve is the first packet heard at or after it.
+        for (const auto& g : l.glitches) {
+            const auto at = std::lower_bound(l.latency.begin(), l.latency.end(), g.heardAt,
+                                             [](const std::pair<double, double>& p, double heardAt) {
+                                                 return p.first + p.second < heardAt;
+                                             });
+            if (at == l.latency.end()) continue;
+            add("<circle cx='%.1f' cy='%.1f' r='3.5' fill='#d00' fill-opacity='0.8'/>\n", x(at->first),
+                y(at->second));
+        }
     }
     s += "</svg>\n";
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
     return f && std::fwrite(s.data(), 1, s.size(), f.get()) == s.size();
 }
 
-int Soak(const Options& options) {
-    const char* recording = std::getenv("SOUND_RECORDING");
-    if (!recording) {
-        std::fprintf(stderr,
-                     "audio_soak: no SOUND_RECORDING; run it under scripts/with-sound-server --record\n");
-        return 2;
-    }
+// What one mode's run leaves for the comparison at the end.
+struct ModeRun {
+    heard::Listening listening;
+    heard::GlitchCauses causes;
+    double lastPush = 0;
+    double filterCpuPercent = 0;
+};
+
+// Lateness beyond the earliest arrival that the paths absorb: packets later
+// than this cause the network's glitches.
+constexpr double kAllowedLateness = 0.030;
+
+int RunMode(const Options& options, const char* recording, const std::vector<Packet>& plan, bool paced,
+            ModeRun& run) {
     heard::RecordingTap tap;
     std::string error;
     if (!tap.Open(recording, error)) {
         std::fprintf(stderr, "audio_soak: %s\n", error.c_str());
         return 2;
     }
-    const std::vector<Packet> plan = PlanArrivals(options.seconds, options.seed);
-
     // Before any graph object exists: see ThreadCpu.
     heard::ThreadCpu cpuSplit;
     cpuSplit.AddHostThread(GetCurrentThreadId());
@@ -277,6 +316,9 @@ int Soak(const Options& options) {
         static_cast<PcmSourceStream*>(static_cast<PcmSourceFilter*>(inner)->GetStream(0))->Ring();
     kit::ComPtr<IPcmStreamPush> push;
     source->QueryInterface(IID_IPcmStreamPush, push.PutVoid());
+    kit::ComPtr<IPcmPacedDelivery> pacing;
+    source->QueryInterface(IID_IPcmPacedDelivery, pacing.PutVoid());
+    if (!pacing || FAILED(pacing->SetPacing(paced ? TRUE : FALSE, 0))) return 1;
 
     DeliveryCounter counter;
     kit::ComPtr<IGraphBuilder> graph;
@@ -299,10 +341,14 @@ int Soak(const Options& options) {
         return rows[std::min(rows.size() - 1, size_t(std::max(0.0, t) / rowSeconds))];
     };
 
-    std::printf("soak: %.0f s of a sweep in 20 ms packets into \"%ls\" (spread 0-20 ms, spikes 150-300 ms "
-                "about every "
-                "30 s; sender clock 0.1 %% fast, from %.0f s 0.1 %% slow)\n",
-                options.seconds, audio.rendererName.c_str(), options.seconds / 2);
+    if (options.jitterOnly)
+        std::printf("soak, %s: %.0f s of a sweep in 20 ms packets into \"%ls\" (spread 0-20 ms only)\n",
+                    paced ? "paced mode" : "default delivery", options.seconds, audio.rendererName.c_str());
+    else
+        std::printf("soak, %s: %.0f s of a sweep in 20 ms packets into \"%ls\" (spread 0-20 ms, spikes "
+                    "150-300 ms about every 30 s; sender clock 0.1 %% fast, from %.0f s 0.1 %% slow)\n",
+                    paced ? "paced mode" : "default delivery", options.seconds, audio.rendererName.c_str(),
+                    options.seconds / 2);
     std::fflush(stdout);
 
     QueryPerformanceCounter(&g_origin);
@@ -338,7 +384,9 @@ int Soak(const Options& options) {
     std::vector<int16_t> pushed;
     pushed.reserve(size_t(options.seconds * kRate * 1.01));
     std::vector<heard::PushedPacket> packets;
+    std::vector<heard::ArrivedPacket> arrivals;
     packets.reserve(plan.size());
+    arrivals.reserve(plan.size());
     uint64_t next = 0;  // the sender's sample count
     heard::Pacer pacer(g_origin);
     for (const Packet& p : plan) {
@@ -356,6 +404,7 @@ int Soak(const Options& options) {
             pushed.insert(pushed.end(), audioPacket.begin(), audioPacket.begin() + bytes / 2);
             packets.push_back({at, uint32_t(bytes / 2)});
         }
+        arrivals.push_back({at, p.sent});
     }
     const double lastPush = Now();
     pushing = false;
@@ -371,7 +420,11 @@ int Soak(const Options& options) {
     control->Stop();
     tap.Stop();
 
-    const heard::Listening l = heard::Listen(pushed, packets, tap.ReadFromOrigin());
+    run.listening = heard::Listen(pushed, packets, tap.ReadFromOrigin());
+    run.causes = heard::SplitGlitchCauses(run.listening, arrivals, kAllowedLateness);
+    run.lastPush = lastPush;
+    run.filterCpuPercent = cpuSplit.Seconds(heard::ThreadCpu::Group::Filter) / wall * 100;
+    const heard::Listening& l = run.listening;
     for (const auto& p : l.latency) rowAt(p.first).latencies.push_back(p.second);
     for (const auto& g : l.glitches) {
         ++rowAt(g.heardAt).glitches;
@@ -408,8 +461,52 @@ int Soak(const Options& options) {
         std::printf("process %-5s    working set %.1f MB, committed %.1f MB, %lu handles, %lu threads\n",
                     name, f.workingSetMb, f.committedMb, f.handles, f.threads);
     std::printf("CPU              %s\n", cpuSplit.Text(wall).c_str());
+    if (paced) {
+        PcmPacingStatus status{};
+        pacing->GetPacing(&status);
+        std::printf("pacing           %s, target %ld ms; %ld backlogs cut back, %.3f s dropped\n",
+                    status.mode == PCM_PACING_ON_CLOCK ? "on the graph's clock" : "no graph clock",
+                    long(status.targetMilliseconds), long(status.drops),
+                    double(status.droppedSamples) / kRate);
+    }
+    std::printf("glitches         %llu where a packet arrived more than %.0f ms late, %llu elsewhere\n\n",
+                (unsigned long long)run.causes.network, kAllowedLateness * 1e3,
+                (unsigned long long)run.causes.other);
+    return 0;
+}
+
+int Soak(const Options& options) {
+    const char* recording = std::getenv("SOUND_RECORDING");
+    if (!recording) {
+        std::fprintf(stderr,
+                     "audio_soak: no SOUND_RECORDING; run it under scripts/with-sound-server --record\n");
+        return 2;
+    }
+    const std::vector<Packet> plan = PlanArrivals(options.seconds, options.seed, options.jitterOnly);
+    ModeRun runs[2];
+    std::vector<Curve> curves;
+    double seconds = 0;
+    for (int paced = 0; paced < 2; ++paced) {
+        if (!(paced ? options.runPaced : options.runDefault)) continue;
+        if (const int result = RunMode(options, recording, plan, paced != 0, runs[paced])) return result;
+        curves.push_back(
+            {paced ? "paced mode" : "default delivery", paced ? "#e80" : "#36c", &runs[paced].listening});
+        seconds = std::max(seconds, runs[paced].lastPush);
+    }
+    std::printf("%-17s %10s %10s %10s %10s %18s %11s\n", "mode", "start ms", "end ms", "end-start", "p95 ms",
+                "glitches net/rest", "filter CPU");
+    for (int paced = 0; paced < 2; ++paced) {
+        if (!(paced ? options.runPaced : options.runDefault)) continue;
+        const heard::Listening& l = runs[paced].listening;
+        const double start = l.probes.size() > 0 && l.probes[0].found ? l.probes[0].latency * 1e3 : NAN;
+        const double end = l.probes.size() > 2 && l.probes[2].found ? l.probes[2].latency * 1e3 : NAN;
+        std::printf("%-17s %10.1f %10.1f %10.1f %10.1f %9llu / %-6llu %9.2f %%\n",
+                    paced ? "paced" : "default", start, end, end - start, l.LatencyPercentile(0.95) * 1e3,
+                    (unsigned long long)runs[paced].causes.network,
+                    (unsigned long long)runs[paced].causes.other, runs[paced].filterCpuPercent);
+    }
     const std::string svg = options.out + "\\soak.svg";
-    if (WriteSvg(svg, l, lastPush)) std::printf("wrote %s\n", svg.c_str());
+    if (WriteSvg(svg, curves, seconds)) std::printf("wrote %s\n", svg.c_str());
     else std::fprintf(stderr, "audio_soak: cannot write %s\n", svg.c_str());
     return 0;
 }
