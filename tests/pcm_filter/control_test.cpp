@@ -210,6 +210,9 @@ TEST_P(StopOnTheWorkerThread, StopsAtOnceAndTheGraphRunsAgain) {
     EXPECT_TRUE(
         WaitUntil([&] { return !pcm->stream->WorkerExists() || pcm->stream->ThreadHasEnded(); }, 5000))
         << "the worker has left by itself";
+    ASSERT_EQ(S_OK, pcm->Disconnect());
+    ASSERT_EQ(S_OK, pcm->Connect());
+    EXPECT_FALSE(pcm->stream->WorkerExists()) << "closed by the reconnection at the latest";
     ExpectRunsAgainWithEverySampleInOrder(*pcm, std::get<1>(GetParam()).paced);
 }
 
@@ -221,6 +224,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopOnTheWorkerThread,
                              return std::string(std::get<0>(info.param).label) +
                                  std::get<1>(info.param).label;
                          });
+
+// The filter is stopped in the grabber's callback, which then stays in the
+// delivery a while; meanwhile the host lets go of everything on its own
+// thread. That last release waits for the worker to leave before the filter
+// goes.
+TEST_P(Control, LastReleaseElsewhereWaitsForAWorkerStillLeaving) {
+    ASSERT_EQ(S_OK, Build(/*clock=*/false));
+    IBaseFilter* filter = pcm->filterRef.Get();
+    std::atomic<bool> stopped{false}, leftTheCallback{false};
+    ActOnSampleCallback stopping(3, [&, filter] {
+        const HRESULT hr = filter->Stop();
+        stopped = true;
+        Sleep(300);  // still inside the delivery while the host lets go
+        leftTheCallback = true;
+        return hr;
+    });
+    ASSERT_EQ(S_OK, GrabberOf(*pcm)->SetCallback(&stopping, 0));
+    ASSERT_EQ(8000u, pcm->Push(Counting(4000)));
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
+    ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }, 5000));
+
+    pcm.reset();  // the host's Stop, the graph's teardown and the last release, on this thread
+    EXPECT_TRUE(leftTheCallback.load()) << "the release waited for the worker to leave its delivery";
+    EXPECT_TRUE(SUCCEEDED(stopping.Result()));
+    EXPECT_TRUE(WaitUntil([] { return kit::ModuleState::workerThreads == 0; }, 5000));
+}
 
 // A host drops every reference it holds, the graph's included, inside the
 // grabber's callback: the last release comes on the worker thread. The
