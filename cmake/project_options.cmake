@@ -32,12 +32,14 @@ if(PROJECT_FUZZ)
   target_compile_options(project_sanitizer INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# project_add_gtest(<name> SOURCES ... LIBS ... [EMULATOR command...])
+# project_add_gtest(<name> SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...]
+#                   [RESOURCE_LOCK ...] [TEST_PREFIX prefix] [EMULATOR command...])
 # One GoogleTest program; its cases are listed to ctest one by one.
+# Cases that share a RESOURCE_LOCK never run at the same time.
 # EMULATOR replaces the cross-compiling emulator for this program's runs.
 # Under Wine each case is a process of its own, so keep fixtures cheap.
 function(project_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;EMULATOR" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;EMULATOR" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -48,8 +50,23 @@ function(project_add_gtest name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
   endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${ARG_TEST_PREFIX}"
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # Lists (several labels or locks) do not survive gtest_discover_tests'
+  # PROPERTIES; a file that ctest reads after the discovered tests sets them
+  # on the names the discovery listed in <name>_TESTS.
+  set(properties "")
+  foreach(property LABELS RESOURCE_LOCK)
+    if(ARG_${property})
+      string(APPEND properties " ${property} [==[${ARG_${property}}]==]")
+    endif()
+  endforeach()
+  if(properties)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${file}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
 endfunction()

@@ -326,7 +326,10 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     if (!graph || FAILED(graph->AddFilter(source.Get(), L"PCM source"))) return 1;
     heard::AudioGraph audio;
     kit::ComPtr<IPin> out = kit::FirstPin(source.Get(), PINDIR_OUTPUT);
-    if (FAILED(hr = heard::RenderToAudio(graph.Get(), out.Get(), &counter, audio, error))) {
+    // The renderer is placed, not looked up: the soak measures the filter on
+    // the audio path, and may run beside tests that use the prefix.
+    if (FAILED(hr = heard::RenderToAudio(graph.Get(), out.Get(), &counter, heard::RendererChoice::Placed,
+                                         audio, error))) {
         std::fprintf(stderr, "audio_soak: %s\n", error.c_str());
         return 1;
     }

@@ -93,7 +93,7 @@ HRESULT PcmGraph::Assemble() {
     hr = graph->AddFilter(filterRef.Get(), L"PCM source");
     if (FAILED(hr)) return hr;
     grabber = CreateRuntimeFilter(graph_test::kSampleGrabber);
-    renderer = CreateRuntimeFilter(graph_test::kNullRenderer);
+    renderer = CreateRuntimeFilter(rendererClass);
     if (!grabber || !renderer) return E_FAIL;
     if (FAILED(hr = graph->AddFilter(grabber.Get(), L"Grabber"))) return hr;
     if (FAILED(hr = graph->AddFilter(renderer.Get(), L"Renderer"))) return hr;

@@ -72,11 +72,13 @@ struct PcmGraph {
     kit::ComPtr<IBaseFilter> grabber, renderer;
     kit::ComPtr<IPin> out, grabberIn, grabberOut, rendererIn;
     PayloadRecorder recorder;
+    // What Assemble places behind the grabber.
+    CLSID rendererClass = graph_test::kNullRenderer;
 
     // The filter alone, from PcmSourceFilter::CreateInstance.
     HRESULT Create();
-    // Create, join a graph, add grabber and renderer and find their pins;
-    // nothing is connected yet.
+    // Create, join a graph, add grabber and renderer (rendererClass) and
+    // find their pins; nothing is connected yet.
     HRESULT Assemble();
     // Assemble and connect all. Without `clock` the graph has no reference
     // clock and delivery runs free.

@@ -17,8 +17,8 @@ HRESULT Failed(std::string& error, const char* what, HRESULT hr) {
 
 }  // namespace
 
-HRESULT RenderToAudio(IGraphBuilder* graph, IPin* sourceOut, ISampleGrabberCB* callback, AudioGraph& out,
-                      std::string& error) {
+HRESULT RenderToAudio(IGraphBuilder* graph, IPin* sourceOut, ISampleGrabberCB* callback,
+                      RendererChoice choice, AudioGraph& out, std::string& error) {
     // Render alone would answer only that it could not render; the cause is
     // in whether the renderer can be made at all.
     HRESULT hr = CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -28,35 +28,36 @@ HRESULT RenderToAudio(IGraphBuilder* graph, IPin* sourceOut, ISampleGrabberCB* c
         error += ": no audio device; is a sound server running and PULSE_SERVER set?";
         return hr;
     }
-    out.renderer.Reset();
-    // Under heavy load the runtime's intelligent connect now and then finds
-    // no renderer although one can be made: it gets two more tries.
-    hr = graph->Render(sourceOut);
-    for (int retry = 0; retry < 2 && hr == VFW_E_CANNOT_RENDER; ++retry) {
-        std::printf("Render found no renderer; trying again\n");
-        Sleep(300);
-        hr = graph->Render(sourceOut);
-    }
-    if (FAILED(hr)) return Failed(error, "IGraphBuilder::Render on the source's pin", hr);
     kit::ComPtr<IPin> rendererIn;
-    if (FAILED(hr = sourceOut->ConnectedTo(rendererIn.Put())))
-        return Failed(error, "finding what Render connected", hr);
-    PIN_INFO info{};
-    if (FAILED(hr = rendererIn->QueryPinInfo(&info))) return Failed(error, "IPin::QueryPinInfo", hr);
-    out.renderer = kit::ComPtr<IBaseFilter>::Adopt(info.pFilter);
-    CLSID chosen{};
-    out.renderer->GetClassID(&chosen);
-    FILTER_INFO filterInfo{};
-    out.renderer->QueryFilterInfo(&filterInfo);
-    if (filterInfo.pGraph) filterInfo.pGraph->Release();
-    out.rendererName = filterInfo.achName;
-    if (!IsEqualCLSID(chosen, CLSID_DSoundRender) && !IsEqualCLSID(chosen, CLSID_AudioRender)) {
-        error = "Render connected the pin to a filter that is not an audio renderer";
-        return E_FAIL;
+    if (choice == RendererChoice::Placed) {
+        out.rendererName = L"DirectSound Renderer";
+        if (FAILED(hr = graph->AddFilter(out.renderer.Get(), out.rendererName.c_str())))
+            return Failed(error, "adding the audio renderer", hr);
+        rendererIn = kit::FirstPin(out.renderer.Get(), PINDIR_INPUT);
+        if (!rendererIn) return Failed(error, "finding the audio renderer's pin", E_FAIL);
+    } else {
+        out.renderer.Reset();
+        if (FAILED(hr = graph->Render(sourceOut)))
+            return Failed(error, "IGraphBuilder::Render on the source's pin", hr);
+        if (FAILED(hr = sourceOut->ConnectedTo(rendererIn.Put())))
+            return Failed(error, "finding what Render connected", hr);
+        PIN_INFO info{};
+        if (FAILED(hr = rendererIn->QueryPinInfo(&info))) return Failed(error, "IPin::QueryPinInfo", hr);
+        out.renderer = kit::ComPtr<IBaseFilter>::Adopt(info.pFilter);
+        CLSID chosen{};
+        out.renderer->GetClassID(&chosen);
+        FILTER_INFO filterInfo{};
+        out.renderer->QueryFilterInfo(&filterInfo);
+        if (filterInfo.pGraph) filterInfo.pGraph->Release();
+        out.rendererName = filterInfo.achName;
+        if (!IsEqualCLSID(chosen, CLSID_DSoundRender) && !IsEqualCLSID(chosen, CLSID_AudioRender)) {
+            error = "Render connected the pin to a filter that is not an audio renderer";
+            return E_FAIL;
+        }
+        if (FAILED(hr = graph->Disconnect(sourceOut)) || FAILED(hr = graph->Disconnect(rendererIn.Get())))
+            return Failed(error, "disconnecting to insert the grabber", hr);
     }
 
-    if (FAILED(hr = graph->Disconnect(sourceOut)) || FAILED(hr = graph->Disconnect(rendererIn.Get())))
-        return Failed(error, "disconnecting to insert the grabber", hr);
     out.grabber = kit::CreateRuntimeFilter(kit::kSampleGrabber);
     if (!out.grabber) return Failed(error, "creating the Sample Grabber", E_FAIL);
     if (FAILED(hr = graph->AddFilter(out.grabber.Get(), L"Grabber")))

@@ -245,7 +245,8 @@ int StreamThroughFilter(const Session& session, bool paced, Row& row) {
     if (options.audioRenderer) {
         heard::AudioGraph audioGraph;
         std::string error;
-        if (FAILED(hr = heard::RenderToAudio(graph.Get(), sourceOut.Get(), &recorder, audioGraph, error))) {
+        if (FAILED(hr = heard::RenderToAudio(graph.Get(), sourceOut.Get(), &recorder,
+                                             heard::RendererChoice::IntelligentConnect, audioGraph, error))) {
             std::fprintf(stderr, "tolvane_host: %s\n", error.c_str());
             return hr;
         }
