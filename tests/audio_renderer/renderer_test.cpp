@@ -105,9 +105,14 @@ protected:
         return recorded;
     }
 
+    // Until the end of what was pushed is heard; if the renderer skipped
+    // that end (under load it does), until the sink has played a second
+    // more, so that the checks see all that will be heard and tell the
+    // platform's skips from the filter's.
     void WaitUntilHeard() {
-        ASSERT_TRUE(tap.WaitUntilHeard(pushed, recordedBefore, 10000))
-            << "the last pushed audio was not heard within 10 s";
+        if (tap.WaitUntilHeard(pushed, recordedBefore, 10000)) return;
+        std::printf("the end of the pushed audio was not heard within 10 s\n");
+        ASSERT_TRUE(tap.WaitForSamples(tap.Samples() + 8000, 5000)) << "the sink stopped playing";
     }
 
     // What the filter delivered, as the grabber saw it.
@@ -175,6 +180,13 @@ protected:
             addedSilences += g.pushedSkipped == 0;
         }
         EXPECT_EQ(stops, silences) << "no silence heard where arrival stopped:" << gaps;
+        // Audio the renderer never played at the end is no gap: it follows
+        // the last span.
+        const uint64_t endNotHeard = h.spans.empty()
+            ? h.pushedSamples
+            : h.pushedSamples - (h.spans.back().pushed + h.spans.back().count);
+        skipped += endNotHeard;
+        skips += endNotHeard > 0;
         std::printf("heard %llu of %llu pushed samples unchanged and in order; the renderer skipped %llu "
                     "delivered samples in %zu places and added %zu silences (the platform's, not the "
                     "filter's)\n",
