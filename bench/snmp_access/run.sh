@@ -12,6 +12,8 @@ source "$root/snmp_access/demo/settings.sh"
 state="$(mktemp -d)"
 cleanup() { "$root/snmp_access/demo/loopback-agent.sh" stop "$state" || true; rm -rf "$state"; }
 trap cleanup EXIT
+# The agent dies with this script even when it is killed outright.
+export AGENT_LEASE_HOLDER=$$
 "$root/snmp_access/demo/loopback-agent.sh" start "$state"
 agent="127.0.0.1:$(cat "$state/snmpd.port")"
 echo "== native"

@@ -9,6 +9,10 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cmd="${1:?usage: loopback-agent.sh start|stop DIR}"
 dir="${2:?usage: loopback-agent.sh start|stop DIR}"
+# With AGENT_LEASE_HOLDER set to a process id (a test run, a script), the
+# agent lives only as long as that process, however it ends (scripts/lease).
+lease=()
+[ -z "${AGENT_LEASE_HOLDER:-}" ] || lease=("$here/../../scripts/lease" "$AGENT_LEASE_HOLDER")
 # The SNMPv3 users' pass phrases: the environment's, else demo.settings.
 source "$here/settings.sh"
 auth_pass="$PELORIX_DEMO_AUTH_PASS"
@@ -82,7 +86,7 @@ case "$cmd" in
       # Configuration comes from the -c file and the persistent directory alone.
       # -I -smux: no SMUX listener (another agent may hold its port).
       SNMPCONFPATH="$dir/persist" SNMP_PERSISTENT_DIR="$dir/persist" MIBS="" \
-        setsid snmpd -f -Lf "$dir/snmpd.log" -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" -I -smux \
+        setsid "${lease[@]}" snmpd -f -Lf "$dir/snmpd.log" -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" -I -smux \
         </dev/null >/dev/null 2>&1 &
       echo $! >"$dir/snmpd.pid"
       # Bounded wait until it answers a read.

@@ -11,6 +11,10 @@ agent="$here/../../snmp_access/demo/loopback-agent.sh"
 # or the demo settings say.
 export PELORIX_DEMO_AUTH_PASS=pelorix-auth-pass PELORIX_DEMO_PRIV_PASS=pelorix-priv-pass
 reinstalled_engine=0x80001f880470656c6f726978
+# Both agents live only as long as the run that started them (the ctest
+# that runs this fixture, unless the caller names another), so an
+# interrupted or killed run leaves neither behind.
+export AGENT_LEASE_HOLDER="${AGENT_LEASE_HOLDER:-$PPID}"
 cmd="${1:?usage: agents.sh start|stop DIR}"
 dir="${2:?usage: agents.sh start|stop DIR}"
 
@@ -33,7 +37,7 @@ case "$cmd" in
     # back after a reinstall that wiped its state.
     PELORIX_AGENT_ENGINE_ID="$reinstalled_engine" PELORIX_AGENT_ENGINE_BOOTS=100 "$agent" start "$dir/engine-before"
     PELORIX_AGENT_ENGINE_ID="$reinstalled_engine" "$agent" start "$dir/engine-after"
-    setsid python3 "$here/scripted_agent.py" "$dir/scripted.port" 1800 \
+    setsid "$here/../../scripts/lease" "$AGENT_LEASE_HOLDER" python3 "$here/scripted_agent.py" "$dir/scripted.port" 1800 \
       </dev/null >"$dir/scripted.log" 2>&1 &
     echo $! >"$dir/scripted.pid"
     for _ in $(seq 50); do
