@@ -66,9 +66,12 @@ sound_server_up() {
   mkdir -p "$SOUND_DIR/runtime" "$SOUND_DIR/home"
   chmod 700 "$SOUND_DIR/runtime"
   local sock="$SOUND_DIR/sock"
-  # sun_path holds 108 bytes.
-  if [ "${#sock}" -ge 100 ]; then
-    echo "sound server: socket path too long (${#sock} bytes): $sock" >&2; return 1
+  # PULSE_SERVER is a list split at whitespace, and sun_path holds 108
+  # bytes: a socket path that has a space or is too long gets a private
+  # directory of its own under /tmp instead.
+  if [[ "$sock" =~ [[:space:]] ]] || [ "${#sock}" -ge 100 ]; then
+    SOUND_SOCKET_DIR="$(mktemp -d /tmp/sound.XXXXXX)"
+    sock="$SOUND_SOCKET_DIR/sock"
   fi
   printf 'autospawn = no\n' >"$SOUND_DIR/client.conf"
   export PULSE_SERVER="unix:$sock" PULSE_CLIENTCONFIG="$SOUND_DIR/client.conf"
@@ -77,7 +80,7 @@ sound_server_up() {
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --use-pid-file=no \
       --log-target=stderr \
       -L "module-null-sink sink_name=out rate=8000 channels=1 format=s16le" \
-      -L "module-native-protocol-unix socket=$sock auth-anonymous=1" \
+      -L "module-native-protocol-unix socket=\"$sock\" auth-anonymous=1" \
       >"$SOUND_DIR/server.log" 2>&1 &
   SOUND_SERVER_PID=$!
   add_exit_hook sound_server_down
@@ -95,10 +98,53 @@ sound_server_up() {
 # Records the sink's monitor as raw s16le 8000 Hz mono into FILE until
 # sound_server_down. Small fragments, so that the file grows close behind the
 # sink: a reader can tell from its size how far the sink has played.
+# Returns once the sink plays and the recording has it: a freshly started
+# server plays nothing for its first 1.5-2 s and a fresh recorder delivers
+# nothing for up to 2 s, so audio timed in that window would never be heard.
+# A short native tone is played into the sink, again and again, until the
+# recording holds it and then 0.2 s of silence (the tone is over), within
+# 15 s; the recording starts with that tone.
 sound_record_start() {
   setpriv --pdeathsig TERM -- parec -d out.monitor --rate=8000 --channels=1 --format=s16le \
     --latency-msec=10 --raw >"$1" 2>>"$SOUND_DIR/parec.log" &
   SOUND_RECORDER_PID=$!
+  local probe="$SOUND_DIR/probe.raw" heard="$SOUND_DIR/probe.heard" over="$SOUND_DIR/probe.over"
+  local started=$SECONDS listener
+  python3 -c 'import math, struct, sys
+sys.stdout.buffer.write(b"".join(struct.pack("<h", int(6000 * math.sin(2 * math.pi * 440 * i / 8000)))
+                                 for i in range(800)))' >"$probe"
+  rm -f "$heard" "$over"
+  # Follows the recording: notes the first sound, then 1600 silent samples.
+  timeout 15 python3 -c 'import sys, time
+heard, quiet = False, 0
+with open(sys.argv[1], "rb") as f:
+    while True:
+        data = f.read(1600)
+        if len(data) < 2:
+            time.sleep(0.01)
+            continue
+        if any(data):
+            if not heard:
+                open(sys.argv[2], "w").close()
+            heard, quiet = True, 0
+        elif heard:
+            quiet += len(data) // 2
+            if quiet >= 1600:
+                open(sys.argv[3], "w").close()
+                sys.exit(0)' "$1" "$heard" "$over" &
+  listener=$!
+  while [ ! -e "$heard" ] && kill -0 "$listener" 2>/dev/null; do
+    timeout 5 pacat --playback -d out --rate=8000 --channels=1 --format=s16le --raw "$probe" \
+      2>>"$SOUND_DIR/parec.log" || break
+  done
+  wait "$listener"
+  if [ -e "$over" ]; then
+    SOUND_READY_SECONDS=$((SECONDS - started))
+    return 0
+  fi
+  echo "sound server: the recording never held a probe tone played into the sink within 15 s" \
+    "(logs: $SOUND_DIR/server.log, $SOUND_DIR/parec.log)" >&2
+  return 1
 }
 
 # Stops the recorder (SIGINT, so that it flushes), then the server; waits for
@@ -114,4 +160,6 @@ sound_server_down() {
     wait "$pid" 2>/dev/null || true
   done
   SOUND_RECORDER_PID=; SOUND_SERVER_PID=
+  [ -z "${SOUND_SOCKET_DIR:-}" ] || rm -rf "$SOUND_SOCKET_DIR"
+  SOUND_SOCKET_DIR=
 }

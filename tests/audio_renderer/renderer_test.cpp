@@ -65,18 +65,11 @@ protected:
         PcmTest::TearDown();
     }
 
-    // Runs the graph and waits until the sink plays. The renderer's device
-    // starts some 1.6 s after the first Pause of the process (the sink gets
-    // its stream only then) and audio timed before that is not heard; the
-    // main job measures that, these tests start once the device plays
-    // steadily.
-    void StartPlaying() {
-        ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
-        ASSERT_TRUE(tap.WaitForSamples(recordedBefore + 1, 10000)) << "the sink never played";
-        // Just after its device starts, the renderer skips some tens of
-        // milliseconds to catch up with its clock: half a second more.
-        ASSERT_TRUE(tap.WaitForSamples(tap.Samples() + 4000, 10000)) << "the sink stopped playing";
-    }
+    // Runs the graph. The harness returns only once the sink plays and
+    // the recording has it (scripts/with-sound-server), so audio pushed from
+    // now on is heard; what the renderer skips as its device starts is
+    // counted as its own.
+    void StartPlaying() { ASSERT_TRUE(SUCCEEDED(pcm->control->Run())); }
 
     // `seconds` of the sweep from `first`, as 20 ms packets: the backlog at
     // once, then each packet when real time reaches it.
