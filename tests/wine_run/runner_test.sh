@@ -4,6 +4,8 @@
 #   and said so on one line (in the log too);
 # - a failed case whose process does not exit still fails;
 # - a case that exits by itself is not touched;
+# - a case that leaves a process holding its output is not waited for, and
+#   that is said on one line;
 # - a case that hangs inside the test is not ended by the runner (ctest's
 #   timeout fails it), and the Wine process dies with the runner.
 # Usage: runner_test.sh WINE_RUN PROBE_EXE
@@ -35,6 +37,20 @@ grep -q "passed by its report (1 tests)" "$log" || fail "the line does not say t
 check Probe.Fails 1 1 1
 check Probe.Passes 0 0 0
 check Probe.Fails 0 1 0
+
+# A process left holding the output: the runner returns without waiting
+# for it and names it.
+: >"$log"
+begin=$SECONDS
+"$runner" "$probe" --gtest_filter=Probe.LeavesAProcessHoldingItsOutput >"$out" 2>&1
+rc=$?
+took=$((SECONDS - begin))
+[ "$rc" = 0 ] || fail "a process left holding the output: exit $rc, expected 0"
+[ "$took" -lt 15 ] || fail "a process left holding the output: the runner waited $took s for it"
+grep -q "still holds its output" "$log" || fail "a process left holding the output: no line in the log"
+echo "a process left holding the output: exit $rc after $took s, log: $(cat "$log")"
+# The sleeping copy only (the holders include the prefix's wineserver).
+for pid in $(grep -o 'Probe\.Sleeps (pid [0-9]*)' "$log" | grep -o '[0-9]*)' | tr -d ')'); do kill "$pid"; done
 
 # A hang inside the test: the runner waits (timeout ends it), and its Wine
 # process goes with it.
