@@ -1,7 +1,7 @@
 // PcmJitterBuffer across threads: the lock-free producer/consumer stream,
 // and pushes racing the storage replacements of Allocate and Free. Run under
 // ThreadSanitizer and AddressSanitizer these show missing ordering and any
-// touch of released storage; both tests do a fixed amount of work.
+// touch of released storage; both tests do a bounded amount of work.
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -23,6 +23,7 @@ TEST(PcmJitterBufferThreads, StreamHandsOutExactlyTheAcceptedSamplesInOrder) {
     ASSERT_EQ(ring.Allocate(&format), S_OK);
 
     constexpr int kWrites = 20000;
+    constexpr std::size_t kEnough = 100000;
     std::vector<std::int16_t> accepted;
     std::vector<std::int16_t> delivered;
     std::atomic<bool> producerDone{false};
@@ -32,7 +33,10 @@ TEST(PcmJitterBufferThreads, StreamHandsOutExactlyTheAcceptedSamplesInOrder) {
         std::minstd_rand random(7);
         std::vector<std::int16_t> chunk;
         std::uint64_t next = 0;
-        for (int i = 0; i < kWrites; ++i) {
+        // A starved consumer (a loaded machine) leaves the ring full and the
+        // writes take little: the producer then goes on, boundedly, until
+        // the overlap means something.
+        for (int i = 0; i < kWrites || (accepted.size() <= kEnough && i < 20 * kWrites); ++i) {
             const std::uint32_t bytes = random() % 1400;  // odd counts too
             chunk.resize(bytes / 2 + 1);
             for (std::size_t s = 0; s < chunk.size(); ++s) chunk[s] = Counting(next + s);
@@ -75,7 +79,7 @@ TEST(PcmJitterBufferThreads, StreamHandsOutExactlyTheAcceptedSamplesInOrder) {
 
     EXPECT_EQ(oddTaken.load(), 0) << "Write reported an odd or oversized byte count";
     EXPECT_EQ(mixedReads.load(), 0) << "a read mixed silence into audio";
-    ASSERT_GT(accepted.size(), 100000u) << "too little overlap to mean anything";
+    ASSERT_GT(accepted.size(), kEnough) << "too little overlap to mean anything";
     ASSERT_EQ(delivered.size(), accepted.size());
     for (std::size_t i = 0; i < accepted.size(); ++i) ASSERT_EQ(delivered[i], accepted[i]) << "sample " << i;
 }
