@@ -58,7 +58,13 @@ protected:
         tap.Start(origin);
 
         pcm->rendererClass = CLSID_DSoundRender;
-        ASSERT_EQ(S_OK, pcm->Build()) << "is a sound server running and PULSE_SERVER set?";
+        ASSERT_EQ(S_OK, pcm->Assemble()) << "is a sound server running and PULSE_SERVER set?";
+    }
+
+    // Source to grabber to renderer, directly: no lookup of the category.
+    void Connect() {
+        ASSERT_EQ(S_OK, pcm->Connect());
+        ASSERT_EQ(S_OK, pcm->graph->ConnectDirect(pcm->grabberOut.Get(), pcm->rendererIn.Get(), nullptr));
     }
     void TearDown() override {
         tap.Stop();
@@ -214,6 +220,7 @@ protected:
 };
 
 TEST_F(AudioRenderer, HeardInOrderWithSilenceWhereArrivalStopped) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
     ASSERT_NO_FATAL_FAILURE(StartPlaying());
     PushRealTime(0, 2.0);
     const uint64_t beforeOutage = pushed.size();
@@ -223,15 +230,16 @@ TEST_F(AudioRenderer, HeardInOrderWithSilenceWhereArrivalStopped) {
     ExpectDeliveredAndHeard({beforeOutage});
 }
 
-// A host that asks for four 20 ms buffers before Render gets them from the
-// connection with the audio renderer, and the audio plays as with the one
-// large buffer: every sample heard, in order.
+// A host that asks for four 20 ms buffers before the pin is connected gets
+// them from the connection on the way to the audio renderer, and the audio
+// plays as with the one large buffer: every sample delivered and heard, in
+// order.
 TEST_F(AudioRenderer, SuggestedSmallBuffersAreAgreedAndPlayInOrder) {
-    ComPtr<IAMBufferNegotiation> negotiation;
+    kit::ComPtr<IAMBufferNegotiation> negotiation;
     ASSERT_EQ(S_OK, pcm->out->QueryInterface(IID_IAMBufferNegotiation, negotiation.PutVoid()));
     ALLOCATOR_PROPERTIES suggestion{4, 320, -1, -1};
     ASSERT_EQ(S_OK, negotiation->SuggestAllocatorProperties(&suggestion));
-    ASSERT_NO_FATAL_FAILURE(Render());
+    ASSERT_NO_FATAL_FAILURE(Connect());
     ALLOCATOR_PROPERTIES agreed{};
     ASSERT_EQ(S_OK, negotiation->GetAllocatorProperties(&agreed));
     EXPECT_EQ(4, agreed.cBuffers);
@@ -240,7 +248,7 @@ TEST_F(AudioRenderer, SuggestedSmallBuffersAreAgreedAndPlayInOrder) {
     ASSERT_NO_FATAL_FAILURE(StartPlaying());
     PushRealTime(0, 2.0);
     WaitUntilHeard();
-    ExpectHeard({});
+    ExpectDeliveredAndHeard({});
 }
 
 // Playback left by Stop or Pause for 300 ms with nothing pushed, then Run:
@@ -253,6 +261,7 @@ struct Interruption {
 class AudioRendererInterrupted : public AudioRenderer, public ::testing::WithParamInterface<Interruption> {};
 
 TEST_P(AudioRendererInterrupted, ThenRunIsHeardInOrder) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
     ASSERT_NO_FATAL_FAILURE(StartPlaying());
     PushRealTime(0, 1.0);
     const uint64_t before = pushed.size();
