@@ -27,7 +27,7 @@ check() {
   fi
   local rc=$? lines
   lines=$(wc -l <"$log")
-  [ "$rc" = "$3" ] || fail "$1 (hang at exit $2): exit $rc, expected $3"
+  [ "$rc" = "$3" ] || { fail "$1 (hang at exit $2): exit $rc, expected $3"; cat "$out"; }
   [ "$lines" = "$4" ] || fail "$1 (hang at exit $2): $lines lines in the log, expected $4"
   [ "$4" = 0 ] || grep -q "^wine-run: .*ended it" "$out" || fail "$1: no line on stderr"
   echo "$1, hang at exit $2: exit $rc, log: $(cat "$log")"
