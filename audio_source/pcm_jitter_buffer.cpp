@@ -272,14 +272,20 @@ void PcmJitterBuffer::Read(const WAVEFORMATEX* format, std::int16_t* destination
         return;
     }
 
-    const std::uint32_t toEnd = capacity - read;
-    const std::uint32_t first = available < toEnd ? available : toEnd;
-    std::memcpy(destination, samples.get() + read, sizeof(std::int16_t) * first);
-    if (available > first)
-        std::memcpy(destination + first, samples.get(), sizeof(std::int16_t) * (available - first));
+    TakeOut(read, available, destination);
     *byteCount = 2 * available;
+}
 
-    readIndex.store(Advance(read, available, capacity), std::memory_order_release);
+void PcmJitterBuffer::TakeOut(std::uint32_t read, std::uint32_t count, std::int16_t* destination) {
+    if (destination) {
+        // Two block copies: up to the end of the storage, then from slot 0.
+        const std::uint32_t toEnd = capacity - read;
+        const std::uint32_t first = count < toEnd ? count : toEnd;
+        std::memcpy(destination, samples.get() + read, sizeof(std::int16_t) * first);
+        if (count > first)
+            std::memcpy(destination + first, samples.get(), sizeof(std::int16_t) * (count - first));
+    }
+    readIndex.store(Advance(read, count, capacity), std::memory_order_release);
 }
 
 std::uint32_t PcmJitterBuffer::Buffered() {
@@ -292,15 +298,7 @@ std::uint32_t PcmJitterBuffer::Consume(std::int16_t* destination, std::uint32_t 
     const std::uint32_t available = Buffered();
     if (count > available) count = available;
     if (count == 0) return 0;
-    const std::uint32_t read = readIndex.load(std::memory_order_relaxed);
-    if (destination) {
-        const std::uint32_t toEnd = capacity - read;
-        const std::uint32_t first = count < toEnd ? count : toEnd;
-        std::memcpy(destination, samples.get() + read, sizeof(std::int16_t) * first);
-        if (count > first)
-            std::memcpy(destination + first, samples.get(), sizeof(std::int16_t) * (count - first));
-    }
-    readIndex.store(Advance(read, count, capacity), std::memory_order_release);
+    TakeOut(readIndex.load(std::memory_order_relaxed), count, destination);
     return count;
 }
 

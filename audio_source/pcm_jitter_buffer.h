@@ -134,6 +134,9 @@ private:
 
     // Both indexes and both copies to slot 0; under the guard.
     void ResetIndexes();
+    // Copies `count` samples from slot `read` on to `destination` (none
+    // when it is null) and publishes the read index past them. Reader.
+    void TakeOut(std::uint32_t read, std::uint32_t count, std::int16_t* destination);
 
     class WriteEntry;  // a Write's try-enter, scoped
     class Replacement;  // Allocate's and Free's hold, scoped

@@ -34,15 +34,20 @@ TEST(PublicHeader, IdentifiersAreSharedAndHaveTheirValues) {
     EXPECT_TRUE(IsEqualGUID(__uuidof(IPcmPacedDelivery), IID_IPcmPacedDelivery));
 }
 
+// A stack object behind an interface: no other interface, no count.
+template <class Interface>
+struct Uncounted : Interface {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
 // The paced interface's C table and status record have the C++ layout.
 TEST(PublicHeader, CTableReachesThePacingMethods) {
-    struct Recorder : IPcmPacedDelivery {
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    struct Recorder : Uncounted<IPcmPacedDelivery> {
         HRESULT STDMETHODCALLTYPE SetPacing(BOOL enable, LONG target) override {
             seenEnable = enable;
             seenTarget = target;
@@ -67,13 +72,7 @@ TEST(PublicHeader, CTableReachesThePacingMethods) {
 
 // The C table has the C++ layout: a call through the C macro reaches PushPcm.
 TEST(PublicHeader, CTableReachesPushPcm) {
-    struct Recorder : IPcmStreamPush {
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    struct Recorder : Uncounted<IPcmStreamPush> {
         HRESULT STDMETHODCALLTYPE PushPcm(LONG index, const SHORT* data, ULONG* bytes) override {
             seenIndex = index;
             seenData = data;
