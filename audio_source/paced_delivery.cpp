@@ -38,10 +38,11 @@ HRESULT PacedDelivery::Configure(bool enable, LONG targetMilliseconds) {
 
 void PacedDelivery::Status(PcmPacingStatus* status) const {
     const Session session = session_;
+    const bool enabled = enabled_;
     status->mode = session == Session::NoClock ? PCM_PACING_NO_CLOCK
-        : enabled_                             ? PCM_PACING_ON_CLOCK
+        : enabled                              ? PCM_PACING_ON_CLOCK
                                                : PCM_PACING_OFF;
-    status->targetMilliseconds = enabled_ && session != Session::NoClock ? target_ : 0;
+    status->targetMilliseconds = enabled && session != Session::NoClock ? target_.load() : 0;
     status->drops = drops_;
     status->reserved = 0;
     status->droppedSamples = droppedSamples_;

@@ -87,8 +87,9 @@ private:
     kit::Event stateChanged_{false};
     kit::Event advise_{false};
 
-    bool enabled_ = false;
-    LONG target_ = PCM_PACING_DEFAULT_TARGET_MS;
+    // Set while stopped, read by Status from any thread.
+    std::atomic<bool> enabled_{false};
+    std::atomic<LONG> target_{PCM_PACING_DEFAULT_TARGET_MS};
     std::atomic<Session> session_{Session::Off};
     std::atomic<LONG> drops_{0};
     std::atomic<LONGLONG> droppedSamples_{0};
