@@ -56,6 +56,7 @@ void PacedDelivery::BeginSession() {
     cue_ = false;
     flowing_ = false;
     waitingAudio_ = false;
+    lastPiece_ = 0;
     stateChanged_.Reset();
 }
 
@@ -163,7 +164,9 @@ HRESULT PacedDelivery::FillPiece(IMediaSample* sample, std::int16_t* data, PcmJi
         // the oldest of it has already waited that long.
         if (!waitingAudio_) {
             waitingAudio_ = true;
-            firstSeen_ = now_;
+            // It came at some time during the last piece of silence: taken
+            // as its middle, so that it waits about its time, not a piece more.
+            firstSeen_ = now_ - lastPiece_ / 2;
         }
         if (buffered >= cushion || now_ - firstSeen_ >= Target() - kLead) flowing_ = true;
     }
@@ -198,6 +201,7 @@ HRESULT PacedDelivery::Stamp(IMediaSample* sample, std::int16_t* data, std::uint
     REFERENCE_TIME stop = start;
     if (format.nAvgBytesPerSec)
         stop += static_cast<REFERENCE_TIME>(count) * 2 * kUnitsPerSecond / format.nAvgBytesPerSec;
+    lastPiece_ = stop - start;
     next_ = stop;
     return sample->SetTime(&start, &stop);
 }

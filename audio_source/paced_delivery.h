@@ -108,4 +108,5 @@ private:
     bool flowing_ = false;
     bool waitingAudio_ = false;
     REFERENCE_TIME firstSeen_ = 0;
+    REFERENCE_TIME lastPiece_ = 0;  // the duration of the last piece sent
 };
