@@ -29,7 +29,7 @@ check() {
   lines=$(wc -l <"$log")
   [ "$rc" = "$3" ] || { fail "$1 (hang at exit $2): exit $rc, expected $3"; cat "$out"; }
   [ "$lines" = "$4" ] || fail "$1 (hang at exit $2): $lines lines in the log, expected $4"
-  [ "$4" = 0 ] || grep -q "^wine-run: .*ended it" "$out" || fail "$1: no line on stderr"
+  [ "$4" = 0 ] || grep -q "^wine-run: .*ending it" "$out" || fail "$1: no line on stderr"
   echo "$1, hang at exit $2: exit $rc, log: $(cat "$log")"
 }
 check Probe.Passes 1 0 1
