@@ -378,7 +378,16 @@ int StreamThroughFilter(const Session& session, bool paced, Row& row) {
     const bool measured = tap.HasFile() && tap.HasAnchor();
     if (measured) {
         Listen(tap, accepted, pushes, heardAudio, row);
-        std::printf("device started   %.2f s after Run (the sink's first sample)\n", tap.EarSeconds(0));
+        // The harness starts the recording on a playing sink, before the
+        // host, so its first sample tells nothing about this graph's device;
+        // what was pushed before that device played shows as "not heard at
+        // the start".
+        const double recordingStart = tap.EarSeconds(0);
+        if (recordingStart > 0)
+            std::printf("device started   %.2f s after Run (the sink's first sample)\n", recordingStart);
+        else
+            std::printf("recording        from %.2f s before Run, on a sink already playing\n",
+                        -recordingStart);
         std::printf("%s", listening.Text().c_str());
     } else if (options.audioRenderer) {
         std::printf("no recording of the sink given (--heard): nothing heard is measured\n");
