@@ -168,26 +168,32 @@ TEST_P(FillFailureTable, ReturnsTheFailureAndKeepsTheDeliveredFlag) {
 
     REFERENCE_TIME expectedStart = 0;
     for (const bool delivered : {false, true}) {
-        SCOPED_TRACE(delivered ? "after a delivered sample" : "first fill");
+        // Named in each message rather than by SCOPED_TRACE: under Wine that
+        // starts GoogleTest's per-thread helper thread, and one started in a
+        // test's last milliseconds is still starting at exit, where Wine's
+        // teardown of it kills a passed process with SIGSEGV under load.
+        const char* const when = delivered ? "after a delivered sample" : "first fill";
         ScriptedSample failing(failAt);
-        EXPECT_EQ(kRefused, pcm->stream->FillSample(&failing));
-        EXPECT_EQ(CallsUpTo(failAt), failing.calls);
+        EXPECT_EQ(kRefused, pcm->stream->FillSample(&failing)) << when;
+        EXPECT_EQ(CallsUpTo(failAt), failing.calls) << when;
         if (timeAdvances) {
-            EXPECT_EQ(expectedStart, failing.start);
-            EXPECT_EQ(expectedStart + kSliceUnits, failing.stop);
+            EXPECT_EQ(expectedStart, failing.start) << when;
+            EXPECT_EQ(expectedStart + kSliceUnits, failing.stop) << when;
             expectedStart += kSliceUnits + 1;
         }
-        if (failAt == Step::SetDiscontinuity) { EXPECT_EQ(delivered ? FALSE : TRUE, failing.discontinuity); }
-        if (failAt == Step::SetSyncPoint) { EXPECT_EQ(delivered ? FALSE : TRUE, failing.syncPoint); }
+        if (failAt == Step::SetDiscontinuity) {
+            EXPECT_EQ(delivered ? FALSE : TRUE, failing.discontinuity) << when;
+        }
+        if (failAt == Step::SetSyncPoint) { EXPECT_EQ(delivered ? FALSE : TRUE, failing.syncPoint) << when; }
 
         ScriptedSample next;
-        ASSERT_EQ(S_OK, pcm->stream->FillSample(&next));
-        EXPECT_EQ(kFullFill, next.calls);
-        EXPECT_EQ(800, next.length) << "the ring is still prebuffering";
-        EXPECT_EQ(expectedStart, next.start);
-        EXPECT_EQ(expectedStart + kSliceUnits, next.stop);
-        EXPECT_EQ(delivered ? FALSE : TRUE, next.discontinuity);
-        EXPECT_EQ(delivered ? FALSE : TRUE, next.syncPoint);
+        ASSERT_EQ(S_OK, pcm->stream->FillSample(&next)) << when;
+        EXPECT_EQ(kFullFill, next.calls) << when;
+        EXPECT_EQ(800, next.length) << when << ": the ring is still prebuffering";
+        EXPECT_EQ(expectedStart, next.start) << when;
+        EXPECT_EQ(expectedStart + kSliceUnits, next.stop) << when;
+        EXPECT_EQ(delivered ? FALSE : TRUE, next.discontinuity) << when;
+        EXPECT_EQ(delivered ? FALSE : TRUE, next.syncPoint) << when;
         expectedStart += kSliceUnits + 1;
     }
 }
