@@ -36,13 +36,42 @@ void unset_env(const char* name) {
 #endif
 }
 
-// Writes a client configuration file (snmp.conf, read from every directory
-// of the configuration path and from the persistent directory) that gives
-// every session its community.
-void plant(const fs::path& dir, const char* file) {
-    fs::create_directories(dir);
-    std::ofstream(dir / file) << "defCommunity public\n";
-}
+// A client configuration file (snmp.conf, read from every directory of the
+// configuration path and from the persistent directory) that gives every
+// session its community, planted inside the test's own scratch folder only.
+// It removes exactly what it made: the file and the folders that did not
+// exist before, deepest first, never a folder it found.
+class Planted {
+public:
+    Planted(const fs::path& scratch, const fs::path& dir, const char* file) {
+        const fs::path full = fs::absolute(dir).lexically_normal();
+        const fs::path base = fs::absolute(scratch).lexically_normal();
+        const auto rel = full.lexically_relative(base);
+        if (rel.empty() || (rel != "." && *rel.begin() == "..")) {
+            ADD_FAILURE() << "refusing to plant " << full << " outside the scratch folder " << base;
+            return;
+        }
+        fs::path level = base;
+        for (const auto& part : rel) {
+            if (part == ".") continue;
+            level /= part;
+            if (fs::create_directory(level)) made_.push_back(level);
+        }
+        file_ = full / file;
+        std::ofstream(file_) << "defCommunity public\n";
+    }
+    ~Planted() {
+        std::error_code ignored;
+        if (!file_.empty()) fs::remove(file_, ignored);
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove(*it, ignored);
+    }
+    Planted(const Planted&) = delete;
+    Planted& operator=(const Planted&) = delete;
+
+private:
+    fs::path file_;
+    std::vector<fs::path> made_;
+};
 
 std::set<std::string> files_under(const fs::path& dir) {
     std::set<std::string> files;
@@ -58,8 +87,9 @@ protected:
         if (++cases > 1) GTEST_SKIP() << "needs a process of its own (run it through ctest)";
         SocketLayer::SetUp();
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        root_ = fs::temp_directory_path() / ("pelorix-files-" + std::to_string(stamp));
-        fs::create_directories(root_);
+        const fs::path root = fs::temp_directory_path() / ("pelorix-files-" + std::to_string(stamp));
+        ASSERT_TRUE(fs::create_directory(root)) << root << " exists already";
+        root_ = root;  // made here, so the test's own to remove
         unset_env("SNMPCONFPATH");
         unset_env("SNMP_PERSISTENT_DIR");
         set_env("HOME", (root_ / "home").string());
@@ -82,19 +112,22 @@ protected:
 };
 
 // Files planted in the dependency's default places ($HOME/.snmp, and on
-// Windows its persistent directory at the root of the current drive, here
-// the temporary directory's drive) are not read, and nothing is written.
+// Windows its persistent directory "/var/net-snmp") are not read, and
+// nothing is written.
 TEST_F(FilesTest, DefaultPlacesAreNeitherReadNorWritten) {
-    plant(root_ / "home" / ".snmp", "snmp.conf");
-    std::vector<fs::path> watched = {root_};
+    Planted home(root_, root_ / "home" / ".snmp", "snmp.conf");
 #ifdef _WIN32
-    fs::current_path(root_);
+    // Under Wine the default, "/var/net-snmp", is the host's own folder
+    // whatever the current drive. The confined test run makes it a fresh
+    // folder of its own scratch (marked); anywhere else the test plants
+    // nothing there.
     const fs::path persistent = fs::absolute("/var/net-snmp");
-    const bool planted = !fs::exists(persistent);
-    if (planted) {
-        plant(persistent, "snmp.conf");
-        watched.push_back(persistent);
-    }
+    ASSERT_TRUE(fs::exists(persistent / ".confined-scratch"))
+        << persistent << " is not the confined run's own folder (run through scripts/test or cmake/confine)";
+    Planted defaultPersistent(persistent, persistent, "snmp.conf");
+    const std::vector<fs::path> watched = {root_, persistent};
+#else
+    const std::vector<fs::path> watched = {root_};
 #endif
     std::vector<std::set<std::string>> before;
     for (const auto& dir : watched) before.push_back(files_under(dir));
@@ -114,23 +147,15 @@ TEST_F(FilesTest, DefaultPlacesAreNeitherReadNorWritten) {
     Guarded out;
     EXPECT_EQ(Pelorix_get(v3session.get(), kSysDescr, out.data(), out.length()), PELORIX_OK);
 
-    for (std::size_t i = 0; i < watched.size(); ++i)
-        EXPECT_EQ(files_under(watched[i]), before[i]) << watched[i];
+    for (std::size_t i = 0; i < watched.size(); ++i) EXPECT_EQ(files_under(watched[i]), before[i]) << watched[i];
 #ifndef _WIN32
-    if (!hadCertIndexes) {
-        EXPECT_FALSE(fs::exists(certIndexes)) << "made " << certIndexes;
-        std::error_code ignored;
-        fs::remove(certIndexes, ignored);
-    }
-#endif
-#ifdef _WIN32
-    if (planted) fs::remove_all(persistent.parent_path());
+    EXPECT_EQ(fs::exists(certIndexes), hadCertIndexes) << "made " << certIndexes;
 #endif
 }
 
 // Configuration the host names is read as Net-SNMP documents it.
 TEST_F(FilesTest, NamedConfigurationDirectoryIsRead) {
-    plant(root_ / "conf", "snmp.conf");
+    Planted conf(root_, root_ / "conf", "snmp.conf");
     set_env("SNMPCONFPATH", (root_ / "conf").string());
     Pelorix_session* session = connect_without_community();
     ASSERT_NE(session, nullptr);
@@ -140,7 +165,7 @@ TEST_F(FilesTest, NamedConfigurationDirectoryIsRead) {
 }
 
 TEST_F(FilesTest, NamedPersistentDirectoryIsRead) {
-    plant(root_ / "persist", "snmp.conf");
+    Planted persist(root_, root_ / "persist", "snmp.conf");
     set_env("SNMP_PERSISTENT_DIR", (root_ / "persist").string());
     Pelorix_session* session = connect_without_community();
     ASSERT_NE(session, nullptr);
