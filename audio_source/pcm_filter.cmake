@@ -7,6 +7,7 @@ add_library(tolvane_pcm_filter STATIC
   ${CMAKE_CURRENT_LIST_DIR}/push_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcm_source_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paced_delivery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/adaptive_delivery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcm_source_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_entry.cpp)
 add_library(tolvane::pcm_filter ALIAS tolvane_pcm_filter)

@@ -41,6 +41,8 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::NonDelegatingQueryInterface(REFIID ii
         return GetInterface(static_cast<IAMFilterMiscFlags*>(this), out);
     if (IsEqualIID(iid, IID_IPcmPacedDelivery))
         return GetInterface(static_cast<IPcmPacedDelivery*>(this), out);
+    if (IsEqualIID(iid, IID_IPcmAdaptiveDelivery))
+        return GetInterface(static_cast<IPcmAdaptiveDelivery*>(this), out);
     return SourceFilterCore::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -74,7 +76,9 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::SetPacing(BOOL enable, LONG targetMil
     PcmSourceStream* stream = Stream();
     if (!stream) return E_UNEXPECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    return stream->Pacing().Configure(enable != FALSE, targetMilliseconds);
+    const HRESULT hr = stream->Pacing().Configure(enable != FALSE, targetMilliseconds);
+    if (SUCCEEDED(hr) && enable) stream->Adaptive().Configure(false, 0, 0);
+    return hr;
 }
 
 HRESULT STDMETHODCALLTYPE PcmSourceFilter::GetPacing(PcmPacingStatus* status) {
@@ -82,6 +86,25 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::GetPacing(PcmPacingStatus* status) {
     PcmSourceStream* stream = Stream();
     if (!stream) return E_UNEXPECTED;
     stream->Pacing().Status(status);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::SetAdaptive(BOOL enable, LONG minMilliseconds,
+                                                       LONG maxMilliseconds) {
+    kit::ScopedLock<kit::CriticalSection> hold(filterLock);
+    PcmSourceStream* stream = Stream();
+    if (!stream) return E_UNEXPECTED;
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    const HRESULT hr = stream->Adaptive().Configure(enable != FALSE, minMilliseconds, maxMilliseconds);
+    if (SUCCEEDED(hr) && enable) stream->Pacing().Configure(false, 0);
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::GetAdaptive(PcmAdaptiveStatus* status) {
+    if (!status) return E_POINTER;
+    PcmSourceStream* stream = Stream();
+    if (!stream) return E_UNEXPECTED;
+    stream->Adaptive().Status(status);
     return S_OK;
 }
 

@@ -6,8 +6,8 @@
 // Threads: the graph's threads drive the filter through IBaseFilter (see
 // SourceFilterCore). PushPcm runs on any host thread, one at a time per
 // stream, alongside the stream's worker; it takes no lock and waits for
-// nothing. SetPacing serialises with state changes under `filterLock`;
-// GetPacing takes no lock.
+// nothing. SetPacing and SetAdaptive serialise with state changes under
+// `filterLock`; GetPacing and GetAdaptive take no lock.
 #include <windows.h>
 #include <strmif.h>
 
@@ -20,6 +20,7 @@ class PcmSourceStream;
 class PcmSourceFilter : public SourceFilterCore,
                         public IPcmStreamPush,
                         public IPcmPacedDelivery,
+                        public IPcmAdaptiveDelivery,
                         public IAMFilterMiscFlags {
 public:
     // The class factory's creation function. Returns the new filter's inner
@@ -46,6 +47,10 @@ public:
     // IPcmPacedDelivery: the opt-in paced mode of the one stream (tolvane.h).
     HRESULT STDMETHODCALLTYPE SetPacing(BOOL enable, LONG targetMilliseconds) override;
     HRESULT STDMETHODCALLTYPE GetPacing(PcmPacingStatus* status) override;
+    // IPcmAdaptiveDelivery: the opt-in adaptive mode of the one stream
+    // (tolvane.h). One mode at a time: turning one on turns the other off.
+    HRESULT STDMETHODCALLTYPE SetAdaptive(BOOL enable, LONG minMilliseconds, LONG maxMilliseconds) override;
+    HRESULT STDMETHODCALLTYPE GetAdaptive(PcmAdaptiveStatus* status) override;
 
     // A paced worker waiting on the clock looks again after every change.
     HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;

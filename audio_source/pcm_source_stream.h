@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "adaptive_delivery.h"
 #include "buffer_negotiation.h"
 #include "critical_section.h"
 #include "media_type.h"
@@ -66,6 +67,8 @@ public:
 
     // The opt-in paced mode (see paced_delivery.h); configured by the filter.
     PacedDelivery& Pacing() { return paced; }
+    // The opt-in adaptive mode (see adaptive_delivery.h); configured by the filter.
+    AdaptiveDelivery& Adaptive() { return adaptive; }
 
     // Observation for tests; only while neither a push nor a fill runs.
     const PcmJitterBuffer* Ring() const { return ring.get(); }
@@ -89,4 +92,5 @@ private:
     PinBufferNegotiation bufferNegotiation{*this};
     StreamPushSource pushSource{*this};
     PacedDelivery paced;
+    AdaptiveDelivery adaptive;
 };

@@ -212,4 +212,104 @@ __CRT_UUID_DECL(IPcmPacedDelivery, 0x03e23996, 0x011a, 0x473f, 0x95, 0xd0, 0xc3,
 #define IPcmPacedDelivery_GetPacing(p, a) (p)->lpVtbl->GetPacing(p, a)
 #endif
 
+/* {05060B2B-DE2D-4F4D-9107-983EF457A1B0} */
+TOLVANE_DEFINE_GUID(IID_IPcmAdaptiveDelivery,
+    0x05060b2b, 0xde2d, 0x4f4d, 0x91, 0x07, 0x98, 0x3e, 0xf4, 0x57, 0xa1, 0xb0);
+
+/*
+ * IPcmAdaptiveDelivery: an opt-in live mode whose latency follows the
+ * arrivals, on the filter (QueryInterface from the filter). Off by default.
+ *
+ * Like the paced mode, the output pin hands downstream short pieces a little
+ * ahead of their time on a clock: the graph's reference clock, or, in a graph
+ * without one, a clock of the filter's own (the system's time). Unlike it:
+ *   - The target follows the arrivals: the filter measures how late each
+ *     packet comes against a steady schedule and holds the least buffer that
+ *     would have played the recent arrivals without running dry, within
+ *     [minMilliseconds, maxMilliseconds]. Regular shapes (100 ms bursts,
+ *     60 ms packets) are held whole; a target that a late packet raised comes
+ *     back down once arrivals are calm again.
+ *   - Audio is played through a resampler whose rate follows the buffer
+ *     level, within +-PCM_ADAPTIVE_MAX_RATE_PPM: a sender whose clock runs
+ *     up to 1 % fast or slow is absorbed without a cut or a gap, and excess
+ *     audio (after a spike) is shed by playing a little faster, or by
+ *     leaving out silence the host pushed, until the target is reached.
+ *   - Only a backlog above maxMilliseconds is cut (oldest samples first,
+ *     back to maxMilliseconds), counted. Audio waiting when the graph starts
+ *     (or runs again after a pause) is played from the first sample on and
+ *     then shed gently; it is never cut.
+ * Heard audio is therefore not bit-exact. The latency (IAMLatency) in this
+ * mode is the current target.
+ *
+ * SetAdaptive(enable, minMilliseconds, maxMilliseconds)
+ *   enable           nonzero: adaptive from the next Pause out of Stop on;
+ *                    the paced mode is then turned off (and enabling the
+ *                    paced mode turns this one off): one mode at a time.
+ *   minMilliseconds  the least target; 0 for PCM_ADAPTIVE_DEFAULT_MIN_MS.
+ *   maxMilliseconds  the greatest target and the backlog beyond which audio
+ *                    is cut; 0 for PCM_ADAPTIVE_DEFAULT_MAX_MS.
+ *                    After defaults are applied, PCM_ADAPTIVE_LOWEST_MS <=
+ *                    min <= max <= PCM_ADAPTIVE_HIGHEST_MS; both ignored
+ *                    when enable is zero.
+ *   S_OK; E_INVALIDARG for bounds outside that (nothing changes);
+ *   VFW_E_NOT_STOPPED unless the filter is stopped.
+ * GetAdaptive(status): E_POINTER for null, else S_OK and the status below.
+ * Thread: any; SetAdaptive serialises with the filter's state changes.
+ * Latencies here are from the push to the time stamp (presentation on the
+ * clock); a renderer adds its own.
+ */
+#define PCM_ADAPTIVE_DEFAULT_MIN_MS 20
+#define PCM_ADAPTIVE_DEFAULT_MAX_MS 400
+#define PCM_ADAPTIVE_LOWEST_MS 20
+#define PCM_ADAPTIVE_HIGHEST_MS 800
+#define PCM_ADAPTIVE_MAX_RATE_PPM 20000 /* 2 % */
+
+/* PcmAdaptiveStatus.mode */
+#define PCM_ADAPTIVE_OFF 0        /* not asked for */
+#define PCM_ADAPTIVE_ON_CLOCK 1   /* on the graph's clock (or will be, at the next start) */
+#define PCM_ADAPTIVE_OWN_CLOCK 2  /* the graph has no clock: on the filter's own */
+
+typedef struct PcmAdaptiveStatus {
+    LONG mode;                       /* PCM_ADAPTIVE_OFF, _ON_CLOCK or _OWN_CLOCK */
+    LONG minMilliseconds;            /* the bounds in force (0 when off) */
+    LONG maxMilliseconds;
+    LONG targetMilliseconds;         /* the current target (0 when off) */
+    LONG bufferedMilliseconds;       /* audio held now, in the ring and the resampler */
+    LONG jitterMilliseconds;         /* arrival jitter, RFC 3550's estimator */
+    LONG latenessMilliseconds;       /* lateness the target allows for (a high percentile) */
+    LONG packetMilliseconds;         /* the largest recent packet (push) */
+    LONG rateCorrectionPpm;          /* > 0: ring audio played faster than real time */
+    LONG shedByRateMilliseconds;     /* audio time removed by faster playing, since creation */
+    LONG stretchedByRateMilliseconds;/* audio time added by slower playing, since creation */
+    LONG shedInSilenceMilliseconds;  /* silent audio left out, since creation */
+    LONG cuts;                       /* backlogs above the maximum cut, since creation */
+    LONG cutMilliseconds;            /* audio those cuts dropped */
+    LONG underrunSlices;             /* silence pieces sent for want of audio, since creation */
+    LONG underrunMilliseconds;       /* their length */
+} PcmAdaptiveStatus;
+
+#undef INTERFACE
+#define INTERFACE IPcmAdaptiveDelivery
+DECLARE_INTERFACE_(IPcmAdaptiveDelivery, IUnknown)
+{
+    STDMETHOD(QueryInterface)(THIS_ REFIID riid, void **ppv) PURE;
+    STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+    STDMETHOD_(ULONG, Release)(THIS) PURE;
+    STDMETHOD(SetAdaptive)(THIS_ BOOL enable, LONG minMilliseconds, LONG maxMilliseconds) PURE;
+    STDMETHOD(GetAdaptive)(THIS_ PcmAdaptiveStatus *status) PURE;
+};
+#undef INTERFACE
+
+#if defined(__cplusplus) && !defined(CINTERFACE) && defined(__CRT_UUID_DECL)
+__CRT_UUID_DECL(IPcmAdaptiveDelivery, 0x05060b2b, 0xde2d, 0x4f4d, 0x91, 0x07, 0x98, 0x3e, 0xf4, 0x57, 0xa1, 0xb0)
+#endif
+
+#if defined(CINTERFACE) || !defined(__cplusplus)
+#define IPcmAdaptiveDelivery_QueryInterface(p, a, b) (p)->lpVtbl->QueryInterface(p, a, b)
+#define IPcmAdaptiveDelivery_AddRef(p) (p)->lpVtbl->AddRef(p)
+#define IPcmAdaptiveDelivery_Release(p) (p)->lpVtbl->Release(p)
+#define IPcmAdaptiveDelivery_SetAdaptive(p, a, b, c) (p)->lpVtbl->SetAdaptive(p, a, b, c)
+#define IPcmAdaptiveDelivery_GetAdaptive(p, a) (p)->lpVtbl->GetAdaptive(p, a)
+#endif
+
 #endif /* TOLVANE_H */

@@ -32,3 +32,14 @@ HRESULT HostC_PaceByDefault(IPcmPacedDelivery* pacing, PcmPacingStatus* status) 
 }
 
 unsigned HostC_StatusSize(void) { return (unsigned)sizeof(PcmPacingStatus); }
+
+const GUID* HostC_AdaptiveInterface(void) { return &IID_IPcmAdaptiveDelivery; }
+
+/* Turns the adaptive mode on with its default bounds and reads the status back. */
+HRESULT HostC_AdaptByDefault(IPcmAdaptiveDelivery* adaptive, PcmAdaptiveStatus* status) {
+    HRESULT hr = IPcmAdaptiveDelivery_SetAdaptive(adaptive, TRUE, 0, 0);
+    if (FAILED(hr)) return hr;
+    return IPcmAdaptiveDelivery_GetAdaptive(adaptive, status);
+}
+
+unsigned HostC_AdaptiveStatusSize(void) { return (unsigned)sizeof(PcmAdaptiveStatus); }

@@ -14,6 +14,9 @@ extern "C" void HostC_LiveSourceFigures(long* limits, REFERENCE_TIME* times);
 extern "C" const GUID* HostC_PacedInterface(void);
 extern "C" HRESULT HostC_PaceByDefault(IPcmPacedDelivery* pacing, PcmPacingStatus* status);
 extern "C" unsigned HostC_StatusSize(void);
+extern "C" const GUID* HostC_AdaptiveInterface(void);
+extern "C" HRESULT HostC_AdaptByDefault(IPcmAdaptiveDelivery* adaptive, PcmAdaptiveStatus* status);
+extern "C" unsigned HostC_AdaptiveStatusSize(void);
 
 namespace {
 
@@ -32,6 +35,9 @@ TEST(PublicHeader, IdentifiersAreSharedAndHaveTheirValues) {
     EXPECT_EQ(&IID_IPcmPacedDelivery, HostC_PacedInterface());
     EXPECT_EQ(L"{03E23996-011A-473F-95D0-C326F8A07BD7}", Text(IID_IPcmPacedDelivery));
     EXPECT_TRUE(IsEqualGUID(__uuidof(IPcmPacedDelivery), IID_IPcmPacedDelivery));
+    EXPECT_EQ(&IID_IPcmAdaptiveDelivery, HostC_AdaptiveInterface());
+    EXPECT_EQ(L"{05060B2B-DE2D-4F4D-9107-983EF457A1B0}", Text(IID_IPcmAdaptiveDelivery));
+    EXPECT_TRUE(IsEqualGUID(__uuidof(IPcmAdaptiveDelivery), IID_IPcmAdaptiveDelivery));
 }
 
 // A stack object behind an interface: no other interface, no count.
@@ -68,6 +74,33 @@ TEST(PublicHeader, CTableReachesThePacingMethods) {
     EXPECT_EQ(PCM_PACING_ON_CLOCK, status.mode);
     EXPECT_EQ(0x123456789LL, status.droppedSamples);
     EXPECT_EQ(sizeof(PcmPacingStatus), HostC_StatusSize());
+}
+
+// The adaptive interface's C table and status record have the C++ layout.
+TEST(PublicHeader, CTableReachesTheAdaptiveMethods) {
+    struct Recorder : Uncounted<IPcmAdaptiveDelivery> {
+        HRESULT STDMETHODCALLTYPE SetAdaptive(BOOL enable, LONG min, LONG max) override {
+            seenEnable = enable;
+            seenMin = min;
+            seenMax = max;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE GetAdaptive(PcmAdaptiveStatus* status) override {
+            status->mode = PCM_ADAPTIVE_OWN_CLOCK;
+            status->underrunMilliseconds = 1234;
+            return S_FALSE;
+        }
+        BOOL seenEnable = FALSE;
+        LONG seenMin = -1, seenMax = -1;
+    } recorder;
+    PcmAdaptiveStatus status{};
+    EXPECT_EQ(S_FALSE, HostC_AdaptByDefault(&recorder, &status));
+    EXPECT_TRUE(recorder.seenEnable);
+    EXPECT_EQ(0, recorder.seenMin);
+    EXPECT_EQ(0, recorder.seenMax);
+    EXPECT_EQ(PCM_ADAPTIVE_OWN_CLOCK, status.mode);
+    EXPECT_EQ(1234, status.underrunMilliseconds);
+    EXPECT_EQ(sizeof(PcmAdaptiveStatus), HostC_AdaptiveStatusSize());
 }
 
 // The C table has the C++ layout: a call through the C macro reaches PushPcm.
