@@ -5,6 +5,9 @@
 add_library(tolvane_pcm_filter STATIC
   ${CMAKE_CURRENT_LIST_DIR}/buffer_negotiation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/push_source.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pin_category.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shared_allocator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcm_source_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paced_delivery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/adaptive_delivery.cpp

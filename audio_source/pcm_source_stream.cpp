@@ -3,6 +3,7 @@
 #include <new>
 
 #include "critical_section.h"
+#include "shared_allocator.h"
 #include "source_filter_core.h"
 #include "tolvane.h"
 
@@ -60,6 +61,8 @@ HRESULT STDMETHODCALLTYPE PcmSourceStream::QueryInterface(REFIID iid, void** out
         return kit::UnknownBase::GetInterface(&bufferNegotiation, out);
     if (IsEqualIID(iid, IID_IAMPushSource) || IsEqualIID(iid, IID_IAMLatency))
         return kit::UnknownBase::GetInterface(&pushSource, out);
+    if (IsEqualIID(iid, IID_IKsPropertySet)) return kit::UnknownBase::GetInterface(&category, out);
+    if (IsEqualIID(iid, IID_IAMStreamConfig)) return kit::UnknownBase::GetInterface(&streamConfig, out);
     return SourceStreamCore::QueryInterface(iid, out);
 }
 
@@ -125,6 +128,9 @@ HRESULT PcmSourceStream::StartDelivery() {
     // Before the worker starts: a paced worker waits on the clock before it
     // takes any lock.
     paced.BeginSession();
+    // While the allocator is still decommitted. Should it refuse a second
+    // buffer, delivery starts with what was agreed.
+    SharedAllocatorBuffers::Apply(ConnectedPin(), Allocator());
     const HRESULT hr = SourceStreamCore::StartDelivery();
     if (FAILED(hr)) return hr;
     // The worker is already waiting for both locks, so its first fill sees

@@ -5,7 +5,9 @@
 // that ring, stamps it from the byte count and marks the first sample after
 // every start as a discontinuity and sync point. The pin also answers the
 // platform's live-source interfaces: a host's buffer suggestion
-// (buffer_negotiation.h) and the latency and stamp offset (push_source.h).
+// (buffer_negotiation.h) and the latency and stamp offset (push_source.h);
+// and those of a capture pin: its category (pin_category.h) and its format
+// (stream_config.h).
 //
 // Threads: PushSamples runs on the host's pushing thread and takes no lock.
 // OnConnected, OnConnectionBroken and StartDelivery run on the graph's control
@@ -24,8 +26,10 @@
 #include "media_type.h"
 #include "paced_delivery.h"
 #include "pcm_jitter_buffer.h"
+#include "pin_category.h"
 #include "push_source.h"
 #include "source_stream_core.h"
+#include "stream_config.h"
 
 class SourceFilterCore;
 
@@ -47,7 +51,8 @@ public:
         }
     }
 
-    // The pin's interfaces, with IAMBufferNegotiation, IAMPushSource and IAMLatency.
+    // The pin's interfaces, with IAMBufferNegotiation, IAMPushSource,
+    // IAMLatency, IKsPropertySet and IAMStreamConfig.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
 
     // The latency that the stream adds to the audio in the mode in force, in
@@ -91,6 +96,8 @@ private:
 
     PinBufferNegotiation bufferNegotiation{*this};
     StreamPushSource pushSource{*this};
+    PinCategoryProperty category{*this};
+    PinStreamConfig streamConfig{*this};
     PacedDelivery paced;
     AdaptiveDelivery adaptive;
 };

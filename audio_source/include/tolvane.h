@@ -95,6 +95,12 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
  *                         Without a suggestion the pin asks for one buffer
  *                         of TOLVANE_DEFAULT_BUFFER_BYTES, aligned and
  *                         prefixed as the downstream pin requires.
+ *                         Behind a filter that hands the pin's allocator on
+ *                         to pins of its own (the Smart Tee of a capture
+ *                         graph), which holds one sample while it asks for
+ *                         another, the pin takes TOLVANE_SHARED_BUFFERS
+ *                         buffers, set at each Pause from Stop; in every
+ *                         other graph the count stays as agreed.
  *     GetAllocatorProperties(props)      while connected: what the allocator
  *                         agreed. VFW_E_NOT_CONNECTED otherwise.
  *   IAMPushSource, and so IAMLatency
@@ -125,6 +131,35 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
  *                         950 ms, by default.
  *     SetMaxStreamOffset  S_OK up to GetMaxStreamOffset, S_FALSE above it
  *                         (the buffer's size is fixed), E_INVALIDARG below 0.
+ *   IKsPropertySet      the pin's category, as capture applications and
+ *                         ICaptureGraphBuilder2 (FindPin, FindInterface,
+ *                         RenderStream with PIN_CATEGORY_CAPTURE or
+ *                         PIN_CATEGORY_PREVIEW) look for it.
+ *     Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY)  PIN_CATEGORY_CAPTURE,
+ *                         a GUID; with a null buffer only the size
+ *                         (E_POINTER without a size pointer either),
+ *                         E_UNEXPECTED for a buffer smaller than a GUID.
+ *     QuerySupported      KSPROPERTY_SUPPORT_GET for that property.
+ *     Set                 read-only: E_PROP_ID_UNSUPPORTED.
+ *     Any other property of the set: E_PROP_ID_UNSUPPORTED; any other
+ *     set: E_PROP_SET_UNSUPPORTED.
+ *     The pin has no preview pin beside it: RenderStream with
+ *     PIN_CATEGORY_PREVIEW answers VFW_S_NOPREVIEWPIN and puts the
+ *     builder's Smart Tee behind it.
+ *   IAMStreamConfig     the one format.
+ *     GetFormat           the connection's type while connected, else the
+ *                         type the pin offers (8000 Hz mono 16-bit PCM);
+ *                         task memory, freed by the caller.
+ *     GetNumberOfCapabilities  1, sizeof(AUDIO_STREAM_CONFIG_CAPS).
+ *     GetStreamCaps(0)    that type and an AUDIO_STREAM_CONFIG_CAPS of
+ *                         MEDIATYPE_Audio with 1 channel, 16 bits and
+ *                         8000 Hz as both minimum and maximum (granularity
+ *                         1). S_FALSE for an index above 0, E_INVALIDARG
+ *                         below it, E_POINTER for a null pointer.
+ *     SetFormat           S_OK for that type (connected or not; nothing
+ *                         changes), VFW_E_INVALIDMEDIATYPE for any other,
+ *                         VFW_E_NOT_STOPPED unless the filter is stopped,
+ *                         E_POINTER for null.
  *   Times are REFERENCE_TIME, 100 ns units. All of these may be called from
  *   any thread; none waits for delivery.
  */
@@ -132,6 +167,7 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
 #define TOLVANE_MIN_BUFFER_BYTES 80 /* one 5 ms silence slice */
 #define TOLVANE_MAX_BUFFER_BYTES 16384 /* more than one fill ever hands over */
 #define TOLVANE_MAX_BUFFERS 64
+#define TOLVANE_SHARED_BUFFERS 2 /* behind a filter that passes the allocator on */
 #define TOLVANE_MAX_ALIGN 4096
 #define TOLVANE_MAX_PREFIX 4096
 #define TOLVANE_DEFAULT_LATENCY ((REFERENCE_TIME)500000)
