@@ -48,8 +48,9 @@ void PacedDelivery::Status(PcmPacingStatus* status) const {
     status->droppedSamples = droppedSamples_;
 }
 
-void PacedDelivery::BeginSession() {
+void PacedDelivery::BeginSession(REFERENCE_TIME streamOffset) {
     session_ = enabled_ ? Session::Undecided : Session::Off;
+    offset_ = streamOffset;
     clock_.Reset();
     scheduled_ = false;
     cued_ = false;
@@ -97,9 +98,10 @@ bool PacedDelivery::AwaitDue(HANDLE commandPending) {
             start_ = start;
             now_ = now - start;
             // The first piece of a session is due at once, stamped a lead
-            // ahead of the clock; never before the start of the stream.
+            // ahead of the clock; never before the start of the stream,
+            // which the host's offset puts later.
             if (!scheduled_ || next_ - kLead < now_ - kLateLimit) {
-                next_ = now_ + kLead < 0 ? 0 : now_ + kLead;
+                next_ = now_ + kLead < offset_ ? offset_ : now_ + kLead;
                 scheduled_ = true;
             }
             const REFERENCE_TIME due = next_ - kLead;
@@ -142,12 +144,12 @@ HRESULT PacedDelivery::FillPiece(IMediaSample* sample, std::int16_t* data, PcmJi
     if (cue_) {
         cue_ = false;
         if (!scheduled_) {
-            next_ = 0;
+            next_ = offset_;
             scheduled_ = true;
         }
         return Stamp(sample, data, 0, kSilenceSamples < room ? kSilenceSamples : room, format);
     }
-    const std::uint32_t cushion = SamplesIn(Target() - kLead, format);
+    const std::uint32_t cushion = SamplesIn(Held(), format);
     const std::uint32_t allowance = SamplesIn(PCM_PACING_ALLOWANCE_MS * kUnitsPerMillisecond, format);
 
     std::uint32_t buffered = ring.Buffered();
@@ -168,7 +170,7 @@ HRESULT PacedDelivery::FillPiece(IMediaSample* sample, std::int16_t* data, PcmJi
             // as its middle, so that it waits about its time, not a piece more.
             firstSeen_ = now_ - lastPiece_ / 2;
         }
-        if (buffered >= cushion || now_ - firstSeen_ >= Target() - kLead) flowing_ = true;
+        if (buffered >= cushion || now_ - firstSeen_ >= Held()) flowing_ = true;
     }
     if (flowing_ && buffered == 0) {
         flowing_ = false;
@@ -184,7 +186,7 @@ HRESULT PacedDelivery::FillPiece(IMediaSample* sample, std::int16_t* data, PcmJi
     // wake-ups; shorter only to end where waiting audio is due.
     std::uint32_t silence = kPieceSamples;
     if (waitingAudio_) {
-        const std::uint32_t left = SamplesIn(Target() - kLead - (now_ - firstSeen_), format);
+        const std::uint32_t left = SamplesIn(Held() - (now_ - firstSeen_), format);
         silence = left < kSilenceSamples ? kSilenceSamples : left < kPieceSamples ? left : kPieceSamples;
     }
     return Stamp(sample, data, 0, silence < room ? silence : room, format);

@@ -41,7 +41,9 @@ public:
     REFERENCE_TIME TargetLatency() const { return Target(); }
 
     // A new session from the next fill on; the clock is looked for at Run.
-    void BeginSession();
+    // Its stamps are the clock's stream time plus `streamOffset` (the
+    // host's IAMPushSource offset).
+    void BeginSession(REFERENCE_TIME streamOffset);
     // The filter's state changed: a waiting worker looks again.
     void Wake() { stateChanged_.Set(); }
 
@@ -81,6 +83,9 @@ private:
     HRESULT Stamp(IMediaSample* sample, std::int16_t* data, std::uint32_t audio, std::uint32_t silence,
                   const WAVEFORMATEX& format);
     REFERENCE_TIME Target() const { return static_cast<REFERENCE_TIME>(target_) * 10000; }
+    // How long audio waits in the ring: the target and the host's offset
+    // (the stamps are that much later), less the lead downstream.
+    REFERENCE_TIME Held() const { return Target() + offset_ - kLead; }
 
     kit::BaseFilter& filter_;
     const HANDLE stopEvent_;
@@ -96,7 +101,9 @@ private:
 
     // Worker's schedule: the clock and start time of the running graph, the
     // stream time of the next piece, and the stream time of the last look.
+    // The host's stream offset, from the session's start: stamps begin there.
     kit::ComPtr<IReferenceClock> clock_;
+    REFERENCE_TIME offset_ = 0;
     REFERENCE_TIME start_ = 0;
     REFERENCE_TIME next_ = 0;
     REFERENCE_TIME now_ = 0;

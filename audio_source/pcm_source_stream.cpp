@@ -113,6 +113,7 @@ HRESULT PcmSourceStream::OnConnected(IPin* receivingPin) {
     if (FAILED(hr)) return hr;
     // The ring was emptied: the next fill starts with prebuffering again.
     sampleDelivered = false;
+    ringRead = false;
     return S_OK;
 }
 
@@ -127,7 +128,7 @@ HRESULT PcmSourceStream::StartDelivery() {
     kit::ScopedLock<kit::CriticalSection> hold(streamLock);
     // Before the worker starts: a paced worker waits on the clock before it
     // takes any lock.
-    paced.BeginSession();
+    paced.BeginSession(pushSource.StreamOffset());
     // While the allocator is still decommitted. Should it refuse a second
     // buffer, delivery starts with what was agreed.
     SharedAllocatorBuffers::Apply(ConnectedPin(), Allocator());
@@ -138,6 +139,7 @@ HRESULT PcmSourceStream::StartDelivery() {
     // graph set one.
     nextStartTime = pushSource.StreamOffset();
     sampleDelivered = false;
+    ringRead = false;
     return S_OK;
 }
 
@@ -157,8 +159,8 @@ HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
     // Stable for the whole fill: the connection changes only under filterLock.
     const WAVEFORMATEX* format = ConnectionFormat();
     auto* pcm = reinterpret_cast<std::int16_t*>(data);
-    if (paced.PacesFill() && format && format->wFormatTag == WAVE_FORMAT_PCM)
-        hr = paced.Fill(sample, pcm, *ring, *format, nextStartTime);
+    const bool paces = paced.PacesFill() && format && format->wFormatTag == WAVE_FORMAT_PCM;
+    if (paces) hr = paced.Fill(sample, pcm, *ring, *format, nextStartTime);
     else hr = ReadAndStamp(sample, pcm, format);
     if (FAILED(hr)) return hr;
 
@@ -169,6 +171,7 @@ HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
     if (FAILED(hr = sample->SetSyncPoint(firstSinceStart))) return hr;
 
     sampleDelivered = true;
+    if (!paces) ringRead = true;
     return S_OK;
 }
 
@@ -177,7 +180,9 @@ HRESULT PcmSourceStream::ReadAndStamp(IMediaSample* sample, std::int16_t* data, 
     if (format && format->wFormatTag == WAVE_FORMAT_PCM) {
         const long size = sample->GetSize();
         std::uint32_t bytes = size > 0 ? static_cast<std::uint32_t>(size) : 0u;
-        ring->Read(format, data, &bytes, sampleDelivered);
+        // A live mode's cue may have gone out first: the ring's prebuffer is
+        // armed by the first read of the session, not the first sample.
+        ring->Read(format, data, &bytes, ringRead);
         hr = sample->SetActualDataLength(static_cast<long>(bytes));
         if (FAILED(hr)) return hr;
     }

@@ -91,6 +91,9 @@ private:
     kit::CriticalSection streamLock;
     REFERENCE_TIME nextStartTime = 0;
     bool sampleDelivered = false;
+    // The ring has been read since the last start or connection (a live
+    // mode's samples before it do not count).
+    bool ringRead = false;
     std::unique_ptr<PcmJitterBuffer> ring;
     SourceFilterCore* filter = nullptr;
 

@@ -189,12 +189,15 @@ TOLVANE_DEFINE_GUID(IID_IPcmPacedDelivery,
  * on the clock and hands downstream pieces of at most 20 ms, 20 ms ahead of
  * their time; where the clock reaches a time with no audio it sends silence
  * (pieces of 5 to 20 ms), and after a dry spell the next audio waits until it
- * is due. A paused renderer is cued with 5 ms of silence. A
- * backlog of more than target + PCM_PACING_ALLOWANCE_MS (a burst, a fast
- * sender, audio pushed while stopped, a device that started late) is cut
- * back to the target at the next piece: the oldest samples are dropped, no
- * sample is changed, and the drops are counted. A graph without a reference
- * clock gets the default delivery, and the status says so.
+ * is due. A paused renderer is cued with 5 ms of silence. Stamps are the
+ * clock's stream time plus the stream offset (IAMPushSource::SetStreamOffset),
+ * which so adds to the latency. When the audio buffered would be presented
+ * more than PCM_PACING_ALLOWANCE_MS after the target (a burst, a fast sender,
+ * audio pushed while stopped, a device that started late), the oldest samples
+ * are dropped at the next piece until the newest is presented at the target
+ * again (the buffer then holds the target less the 20 ms lead): no sample is
+ * changed, and the drops are counted. A graph without a reference clock gets
+ * the default delivery, and the status says so.
  *
  * SetPacing(enable, targetMilliseconds)
  *   enable              nonzero: paced from the next Pause out of Stop on.

@@ -214,6 +214,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacedBacklog,
                              return std::string(info.param.label);
                          });
 
+// A host's stream offset moves every stamp of the session, the cue's too:
+// audio is presented the target plus the offset after its push.
+TEST_F(Paced, StampsFollowTheClockPlusTheStreamOffset) {
+    constexpr LONG kTargetMs = 100;
+    constexpr REFERENCE_TIME kOffset = 300 * kMs;
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/true));
+    kit::ComPtr<IAMPushSource> pushSource;
+    ASSERT_EQ(S_OK, pcm->out->QueryInterface(IID_IAMPushSource, pushSource.PutVoid()));
+    ASSERT_EQ(S_OK, pushSource->SetStreamOffset(kOffset));
+    ASSERT_EQ(S_OK, Pacing()->SetPacing(TRUE, kTargetMs));
+    Run();
+
+    const auto audio = Counting(160 * 20);
+    std::vector<REFERENCE_TIME> pushedAt;
+    const REFERENCE_TIME first = StreamNow();
+    for (size_t at = 0; at < audio.size(); at += 160) {
+        const REFERENCE_TIME due = first + REFERENCE_TIME(at) * 1250;
+        for (REFERENCE_TIME now = StreamNow(); now < due; now = StreamNow())
+            Sleep(DWORD((due - now) / kMs) + 1);
+        pushedAt.push_back(StreamNow());
+        ASSERT_EQ(320u, pcm->Push(&audio[at], 320));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return pcm->recorder.AudioSamples() >= audio.size(); }, 5000));
+    const auto samples = pcm->recorder.Samples();
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
+
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(kOffset, samples[0].start) << "the session's first stamp is the offset";
+    for (size_t i = 1; i < samples.size(); ++i) ASSERT_EQ(samples[i - 1].stop, samples[i].start) << i;
+    EXPECT_EQ(audio, AudioOf(samples));
+    std::vector<REFERENCE_TIME> latencies;
+    size_t position = 0;
+    for (const Delivered& s : samples) {
+        if (s.IsSilence()) continue;
+        for (size_t k = 0; k < s.samples.size(); ++k, ++position)
+            if (position % 160 == 0)
+                latencies.push_back(s.start + REFERENCE_TIME(k) * 1250 - pushedAt[position / 160]);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    ASSERT_FALSE(latencies.empty());
+    EXPECT_NEAR(double(kTargetMs * kMs + kOffset), double(latencies[latencies.size() / 2]),
+                double(kTolerance));
+}
+
+// Without a clock every session starts with the ring's prebuffer, the second
+// as the first, although a cue may have gone out before it.
+TEST_F(Paced, WithoutAGraphClockEverySessionPrebuffers) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
+    ASSERT_EQ(S_OK, Pacing()->SetPacing(TRUE, 0));
+    for (int session = 1; session <= 3; ++session) {
+        SCOPED_TRACE(session);
+        pcm->recorder.Clear();
+        ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
+        ASSERT_TRUE(pcm->recorder.WaitForCount(3, 5000));
+        const auto samples = pcm->recorder.Samples();
+        const size_t first = samples[0].bytes == 80 ? 1 : 0;
+        ASSERT_GT(samples.size(), first);
+        EXPECT_EQ(800, samples[first].bytes) << "prebuffer silence, not an underrun slice";
+        EXPECT_TRUE(samples[first].IsSilence());
+        // The ring plays, and is left playing (and dry) at the stop.
+        ASSERT_EQ(1000u, pcm->Push(Counting(500)));
+        ASSERT_TRUE(WaitUntil([&] { return pcm->recorder.AudioSamples() >= 500; }, 5000));
+        ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
+    }
+}
+
 TEST_F(Paced, WithoutAGraphClockTheOrdinaryDeliveryRunsAndTheStatusSaysSo) {
     ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
     ASSERT_EQ(S_OK, Pacing()->SetPacing(TRUE, 0));
