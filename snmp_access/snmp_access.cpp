@@ -8,6 +8,8 @@
 #include "snmp_access.h"
 #include "handle_table.h"
 #include "deferred_release.h"
+#include "config_lines.h"
+#include "oid_text.h"
 #include "open_session.h"
 #include "session_keys.h"
 
@@ -231,22 +233,44 @@ int close_session(void* session) {
     return closed;
 }
 
+// Parses the vector into the record: false when the parser refuses it. The
+// configuration lines it remembered are applied and forgotten at once.
+bool parse(ArgumentCopy& args, netsnmp_session& parameters) {
+    reset_option_parser();
+    const int parsed = snmp_parse_args(args.argc(), args.argv(), &parameters, nullptr, nullptr);
+    ConfigLines::apply_remembered();
+    return parsed >= 0;
+}
+
 // Parses the vector, opens its session and adds it to the open ones under a
 // new handle. Null when the parser, the transport or the dependency refuses
-// it, or when its SNMPv3 user record holds another session's keys (it would
-// sign and encrypt with those). The caller holds the dependency lock.
-Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
+// it, or when its SNMPv3 keys differ from those of a user record another
+// session holds (it would sign and encrypt with those). The caller holds the
+// dependency lock.
+Pelorix_session* open_session(int argc, char** argv, OpenSessions& sessions) {
     static bool placesSet = false;
     if (!placesSet) {
         keep_to_named_places();
         placesSet = true;
     }
+    const ConfigLines lines(argc, argv);
+    if (lines.sets_credentials()) return nullptr;
+    if (lines.may_carry()) {
+        // Once beforehand, so that the vector's own lines are in force while
+        // its session's defaults are worked out.
+        ArgumentCopy first(argc, argv);
+        netsnmp_session scratch = {};
+        (void)parse(first, scratch);
+        release_duplicated(scratch);
+        release_shared(scratch);
+        wipe_session_keys(scratch);
+    }
+    ArgumentCopy args(argc, argv);
     netsnmp_session parameters = {};
-    reset_option_parser();
-    const int parsed = snmp_parse_args(args.argc(), args.argv(), &parameters, nullptr, nullptr);
-    SessionKeyClaim keys(parameters);
-    const bool openable = parsed >= 0 &&
-        (parameters.transport_configuration == nullptr || transport_takes_settings(parameters));
+    const bool parsed = parse(args, parameters);
+    prepare_session_keys(parameters);
+    const bool openable =
+        parsed && (parameters.transport_configuration == nullptr || transport_takes_settings(parameters));
     void* opened = openable ? snmp_sess_open(&parameters) : nullptr;
     release_duplicated(parameters);
     wipe_session_keys(parameters);
@@ -255,9 +279,9 @@ Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
         return nullptr;
     }
     const netsnmp_session* record = snmp_sess_session(opened);
-    const bool bound = record != nullptr && keys.bind(opened, *record);
+    const bool claimed = record != nullptr && claim_session_keys(opened, *record);
     std::uintptr_t handle = 0;
-    if (bound) {
+    if (claimed) {
         try {
             // Watched before any call can begin on it.
             const auto entry = std::make_shared<OpenSession>(opened);
@@ -269,7 +293,7 @@ Pelorix_session* open_session(ArgumentCopy& args, OpenSessions& sessions) {
     }
     if (handle == 0) {
         close_session(opened);
-        if (bound) release_session_keys(opened);
+        if (claimed) release_session_keys(opened);
         return nullptr;
     }
     return reinterpret_cast<Pelorix_session*>(handle);
@@ -323,16 +347,18 @@ public:
     [[nodiscard]] int add_null(const char* oidText) {
         oid name[kOidCapacity];
         size_t nameLength = kOidCapacity;
-        if (snmp_parse_oid(oidText, name, &nameLength) == nullptr) return PELORIX_BAD_OID;
+        if (!parse_oid_text(oidText, name, &nameLength)) return PELORIX_BAD_OID;
         return snmp_add_null_var(pdu_, name, nameLength) != nullptr ? PELORIX_OK : PELORIX_FAILED;
     }
 
     // Appends a binding with the value text converted to the type letter:
-    // true when it parsed and was added.
+    // true when it parsed and was added. A null value text is refused (a
+    // null object takes none: it gets an empty one).
     [[nodiscard]] bool add_typed(const char* oidText, char type, const char* value) {
         oid name[kOidCapacity];
         size_t nameLength = kOidCapacity;
-        return snmp_parse_oid(oidText, name, &nameLength) != nullptr &&
+        if (value == nullptr && type == 'n') value = "";
+        return value != nullptr && parse_oid_text(oidText, name, &nameLength) &&
             snmp_add_var(pdu_, name, nameLength, type, value) == 0;
     }
 
@@ -401,10 +427,9 @@ PELORIX_API Pelorix_session* PELORIX_CALL Pelorix_connect(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         if (argv[i] == nullptr) return nullptr;
     try {
-        ArgumentCopy args(argc, argv);
         OpenSessions& sessions = open_sessions();
         std::lock_guard<std::mutex> guard(sessions.dependencyLock);
-        Pelorix_session* opened = open_session(args, sessions);
+        Pelorix_session* opened = open_session(argc, argv, sessions);
         deferred_release().reclaim();
         return opened;
     } catch (const std::bad_alloc&) { return nullptr; }
@@ -431,6 +456,8 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session* session) {
 PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session* session, const char* oidText, char* buffer,
                                          size_t length) {
     return on_session(session, [&](void* native) -> int {
+        if (oidText == nullptr) return PELORIX_BAD_OID;
+        if (buffer == nullptr && length != 0) return PELORIX_FAILED;
         Request request(kGetRequest);
         if (!request.made()) return PELORIX_FAILED;
         if (const int added = request.add_null(oidText); added != PELORIX_OK) return added;
@@ -441,6 +468,10 @@ PELORIX_API int PELORIX_CALL Pelorix_get(Pelorix_session* session, const char* o
 PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session* session, int count, const char* const* oidTexts,
                                           char** buffers, size_t length) {
     return on_session(session, [&](void* native) -> int {
+        if (count > 0 && oidTexts == nullptr) return PELORIX_BAD_OID;
+        if (count > 0 && buffers == nullptr) return PELORIX_FAILED;
+        for (int i = 0; i < count; ++i)
+            if (buffers[i] == nullptr && length != 0) return PELORIX_FAILED;
         Request request(kGetRequest);
         if (!request.made()) return PELORIX_FAILED;
         for (int i = 0; i < count; ++i)
@@ -462,6 +493,7 @@ PELORIX_API int PELORIX_CALL Pelorix_gets(Pelorix_session* session, int count, c
 PELORIX_API int PELORIX_CALL Pelorix_set(Pelorix_session* session, const char* oidText, const char* value,
                                          char type, char* buffer, size_t length) {
     return on_session(session, [&](void* native) -> int {
+        if (buffer == nullptr && length != 0) return PELORIX_FAILED;
         Request request(kSetRequest);
         if (!request.made() || !request.add_typed(oidText, type, value)) return PELORIX_FAILED;
         return exchange_single(native, request, buffer, length);

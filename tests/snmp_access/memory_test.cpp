@@ -51,5 +51,29 @@ TEST_F(SocketLayer, HeapStaysFlatOverSnmpV3CyclesBesideReaders) {
         << "heap in use " << before << " -> " << after << " bytes over " << kCycles << " cycles";
 }
 
+// -Y on connects after the first: each line used to stay in memory for good
+// (about 64 bytes a connect), never applied.
+TEST_F(SocketLayer, HeapStaysFlatOverConnectsWithConfigLines) {
+    constexpr int kWarmUp = 20, kCycles = 2000;
+    constexpr std::size_t kAllowed = kCycles * 8;
+    std::vector<std::string> options = v2c("public", snmpd());
+    options.insert(options.begin() + 1, {"-Y", "dumpPacket no"});
+    ArgVector args(options);
+    auto cycles = [&](int count) {
+        int failures = 0;
+        for (int i = 0; i < count; ++i) {
+            Pelorix_session* session = Pelorix_connect(args.argc(), args.argv());
+            if (session == nullptr || Pelorix_disconnect(session) != 1) ++failures;
+        }
+        return failures;
+    };
+    EXPECT_EQ(cycles(kWarmUp), 0);
+    const std::size_t before = heap_in_use();
+    EXPECT_EQ(cycles(kCycles), 0);
+    const std::size_t after = heap_in_use();
+    EXPECT_LT(after, before + kAllowed)
+        << "heap in use " << before << " -> " << after << " bytes over " << kCycles << " connects";
+}
+
 }  // namespace
 }  // namespace pelorix_test

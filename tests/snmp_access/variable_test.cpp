@@ -146,13 +146,22 @@ TEST_P(BadOidTest, RefusedBeforeSending) {
     EXPECT_TRUE(out.untouched() && b0.untouched() && b1.untouched() && b2.untouched());
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, BadOidTest, ::testing::Values("1.3.six.1", "noSuchName.0", "", "129"),
+// A sub-identifier above 4294967295 would be wrapped by one build and
+// saturated by the other, each asking for some other variable.
+INSTANTIATE_TEST_SUITE_P(Texts, BadOidTest,
+                         ::testing::Values("1.3.six.1", "noSuchName.0", "", "129",
+                                           "1.3.6.1.2.1.1.1.4294967296",
+                                           "1.3.6.1.2.1.1.18446744073709551617.0"),
                          [](const auto& info) {
                              const std::string p = info.param;
-                             return p == "129"      ? std::string("SubIdentifiers129")
-                                 : p.empty()        ? std::string("Empty")
-                                 : p == "1.3.six.1" ? std::string("NotNumeric")
-                                                    : std::string("UnknownName");
+                             if (p == "129") return std::string("SubIdentifiers129");
+                             if (p.empty()) return std::string("Empty");
+                             if (p == "1.3.six.1") return std::string("NotNumeric");
+                             if (p.find("4294967296") != std::string::npos)
+                                 return std::string("SubIdentifierAbove32Bits");
+                             if (p.find("18446744073709551617") != std::string::npos)
+                                 return std::string("SubIdentifierAbove64Bits");
+                             return std::string("UnknownName");
                          });
 
 // Writes. Each case has an object of its own so that parallel tests never
@@ -208,6 +217,76 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"MibTypeWithoutMib", "v2c", "private", "1.3.6.1.2.1.1.4.0", '=', "x", PELORIX_FAILED,
                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Null pointers where the calls take texts, arrays and buffers: a defined
+// code, -131 for an OID of the reads, -128 otherwise (set's OID included),
+// nothing sent and no buffer touched. A null buffer of length 0 is one
+// that is never written.
+enum class Null {
+    GetOid,
+    GetBuffer,
+    GetsOids,
+    GetsOneOid,
+    GetsBuffers,
+    GetsOneBuffer,
+    SetOid,
+    SetValue,
+    SetBuffer
+};
+
+struct NullCase {
+    const char* name;
+    Null what;
+    int result;
+};
+
+class NullPointerTest : public SocketLayer, public ::testing::WithParamInterface<NullCase> {};
+
+TEST_P(NullPointerTest, DefinedCodeNoCrash) {
+    Session session(v2c("private", snmpd()));
+    ASSERT_NE(session.get(), nullptr);
+    Guarded out, b0, b1;
+    const char* oids[] = {kSysDescr, kSysUpTime};
+    char* buffers[] = {b0.data(), b1.data()};
+    int result = PELORIX_OK;
+    switch (GetParam().what) {
+        case Null::GetOid: result = Pelorix_get(session.get(), nullptr, out.data(), out.length()); break;
+        case Null::GetBuffer: result = Pelorix_get(session.get(), kSysDescr, nullptr, 256); break;
+        case Null::GetsOids: result = Pelorix_gets(session.get(), 2, nullptr, buffers, 256); break;
+        case Null::GetsOneOid:
+            oids[1] = nullptr;
+            result = Pelorix_gets(session.get(), 2, oids, buffers, 256);
+            break;
+        case Null::GetsBuffers: result = Pelorix_gets(session.get(), 2, oids, nullptr, 256); break;
+        case Null::GetsOneBuffer:
+            buffers[1] = nullptr;
+            result = Pelorix_gets(session.get(), 2, oids, buffers, 256);
+            break;
+        case Null::SetOid:
+            result = Pelorix_set(session.get(), nullptr, "x", 's', out.data(), out.length());
+            break;
+        case Null::SetValue:
+            result = Pelorix_set(session.get(), kSysDescr, nullptr, 's', out.data(), out.length());
+            break;
+        case Null::SetBuffer: result = Pelorix_set(session.get(), kSysDescr, "x", 's', nullptr, 256); break;
+    }
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_TRUE(out.untouched() && b0.untouched() && b1.untouched());
+    // The session goes on as before, and a null buffer of length 0 is fine.
+    EXPECT_EQ(Pelorix_get(session.get(), kSysDescr, nullptr, 0), PELORIX_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointers, NullPointerTest,
+                         ::testing::Values(NullCase{"GetOid", Null::GetOid, PELORIX_BAD_OID},
+                                           NullCase{"GetBuffer", Null::GetBuffer, PELORIX_FAILED},
+                                           NullCase{"GetsOids", Null::GetsOids, PELORIX_BAD_OID},
+                                           NullCase{"GetsOneOid", Null::GetsOneOid, PELORIX_BAD_OID},
+                                           NullCase{"GetsBuffers", Null::GetsBuffers, PELORIX_FAILED},
+                                           NullCase{"GetsOneBuffer", Null::GetsOneBuffer, PELORIX_FAILED},
+                                           NullCase{"SetOid", Null::SetOid, PELORIX_FAILED},
+                                           NullCase{"SetValue", Null::SetValue, PELORIX_FAILED},
+                                           NullCase{"SetBuffer", Null::SetBuffer, PELORIX_FAILED}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A null handle: -256 from every variable call, no buffer touched.
 TEST_F(SocketLayer, NullHandleTouchesNothing) {
