@@ -132,17 +132,25 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * session cannot be opened.
  *
  * SNMPv3 (-v3, user-based security): the connect discovers the agent's
- * engine (one exchange within -t/-r, without credentials), so an agent that
- * does not answer gives null. Credentials are checked by the agent on each
- * request: a wrong authentication pass phrase or protocol, an unknown user
- * or a security level the user lacks gives PELORIX_FAILED at once, a wrong
- * privacy pass phrase gives PELORIX_FAILED once the time-out and retries are
- * spent (the agent drops what it cannot decrypt). Each session signs and
- * encrypts with the keys of its own vector. Net-SNMP holds one key set per
- * user and agent engine, so while a session is open, a connect that names the
- * same user at the same agent with other keys (pass phrases, protocols) gives
- * null; with the same keys the two share them. The keys of a user leave the
- * process when the last session using them is disconnected.
+ * engine (one exchange within -t/-r, without credentials), whether the vector
+ * or the configuration (snmp.conf, -Y) names the user, so an agent that does
+ * not answer gives null; no variable call ever discovers it later.
+ * Credentials are checked by the agent on each request: a wrong
+ * authentication pass phrase or protocol, an unknown user or a security level
+ * the user lacks gives PELORIX_FAILED at once, a wrong privacy pass phrase
+ * gives PELORIX_FAILED once the time-out and retries are spent (the agent
+ * drops what it cannot decrypt). Each session signs and encrypts with its own
+ * keys: those of its vector, and where the vector names none, those of the
+ * configuration's defaults. A level that needs a key the session has none of
+ * gives null. Net-SNMP holds one key set per user and agent engine, so while
+ * a session is open, a connect for the same user at the same agent whose keys
+ * differ in a part both levels use (authentication protocol and key from
+ * authNoPriv on, privacy protocol and key for authPriv) gives null, and the
+ * open session is untouched; otherwise the two share the key set, which then
+ * holds the keys of the higher level (a session without authentication
+ * beside one with a key, say). A disconnected session's keys leave the key
+ * set at once, also while other sessions of that user stay open; a refused
+ * connect's keys never enter it.
  *
  * SNMPv3 agent restarts: Net-SNMP keeps the boot count and time of each agent
  * engine it has talked to and drops answers that look older (replay
@@ -170,7 +178,13 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * (logging) and -Y (configuration lines) do not belong to the session being
  * opened: they change Net-SNMP's settings for the whole process, so every
  * open session, and every later one, sees them from then on, also after
- * the session that named them is closed. Some -O letters toggle a setting
+ * the session that named them is closed. -Y lines (and --token=value) are
+ * applied on every connect, the first or a later one, before its session's
+ * defaults are worked out, and are not kept once applied. A -Y line that sets
+ * a default pass phrase or key (defPassphrase, defAuthPassphrase,
+ * defPrivPassphrase, defAuthMasterKey, defPrivMasterKey, defAuthLocalizedKey,
+ * defPrivLocalizedKey) is refused, and the connect gives null: it would sign
+ * later sessions that never named it; give keys with -A, -X and -3 instead. Some -O letters toggle a setting
  * (-Oq, -Ov, -Ot, -Oe, -Ob, -OU, -OX, -OE, -OT), so naming one on a second
  * connect turns it back off. A connect that changes them while another
  * thread formats a value may give that value either form: name them on
@@ -218,6 +232,21 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);
  *   noSuchInstance     No Such Instance currently exists at this OID
  *   endOfMibView       No more variables left in this MIB View (It is past the end of the MIB tree)
  * The three exceptions (SNMPv2c and v3) come with PELORIX_OK.
+ */
+
+/*
+ * Pointers, for all three variable calls: each gets a defined answer, never
+ * a crash. A null OID text (for Pelorix_gets also a null array, or a null
+ * among its first `count` texts) gives PELORIX_BAD_OID from the reads and
+ * PELORIX_FAILED from Pelorix_set; a null buffer with a length above 0 (for
+ * Pelorix_gets also a null array of buffers, or a null among them) and a null
+ * value text of Pelorix_set (for any type but 'n') give PELORIX_FAILED.
+ * Nothing is sent then, and no buffer is written. A null buffer with a
+ * length of 0 is never written and is fine.
+ *
+ * OID texts: a numeric sub-identifier above 4294967295, the largest SNMP
+ * carries, is refused like any text that does not parse (PELORIX_BAD_OID from
+ * the reads, PELORIX_FAILED from Pelorix_set), on every platform.
  */
 
 /*
