@@ -13,6 +13,21 @@ constexpr DWORD kAdviceSlackMilliseconds = 50;
 // command or Stop; the bound only keeps every wait finite.
 constexpr DWORD kIdleLookMilliseconds = 1000;
 
+// The filter's own clock: the machine's monotonic counter in 100 ns units.
+REFERENCE_TIME MonotonicNow() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    // In two steps, so that neither the product nor the rest overflows.
+    const LONGLONG seconds = counter.QuadPart / frequency;
+    const LONGLONG rest = counter.QuadPart % frequency;
+    return seconds * kUnitsPerSecond + rest * kUnitsPerSecond / frequency;
+}
+
 std::uint32_t SamplesIn(REFERENCE_TIME duration, const WAVEFORMATEX& format) {
     return duration <= 0 ? 0u
                          : static_cast<std::uint32_t>(duration * format.nSamplesPerSec / kUnitsPerSecond);
@@ -39,20 +54,24 @@ HRESULT PacedDelivery::Configure(bool enable, LONG targetMilliseconds) {
 void PacedDelivery::Status(PcmPacingStatus* status) const {
     const Session session = session_;
     const bool enabled = enabled_;
-    status->mode = session == Session::NoClock ? PCM_PACING_NO_CLOCK
-        : enabled                              ? PCM_PACING_ON_CLOCK
-                                               : PCM_PACING_OFF;
-    status->targetMilliseconds = enabled && session != Session::NoClock ? target_.load() : 0;
+    // Between sessions, the clock the next one expects.
+    const bool ownClock = session == Session::OwnClock || (session == Session::Off && !clockExpected_);
+    status->mode = !enabled ? PCM_PACING_OFF : ownClock ? PCM_PACING_OWN_CLOCK : PCM_PACING_ON_CLOCK;
+    status->targetMilliseconds = enabled ? target_.load() : 0;
     status->drops = drops_;
     status->reserved = 0;
     status->droppedSamples = droppedSamples_;
 }
 
 void PacedDelivery::BeginSession(REFERENCE_TIME streamOffset) {
-    session_ = enabled_ ? Session::Undecided : Session::Off;
+    kit::ComPtr<IReferenceClock> clock;
+    filter_.GetSyncSource(clock.Put());
+    session_ = !enabled_ ? Session::Off : clock ? Session::OnClock : Session::OwnClock;
     offset_ = streamOffset;
     clock_.Reset();
     scheduled_ = false;
+    now_ = 0;
+    ownRunning_ = false;
     cued_ = false;
     cue_ = false;
     flowing_ = false;
@@ -72,12 +91,9 @@ bool PacedDelivery::AwaitDue(HANDLE commandPending) {
             filter_.GetSyncSource(clock.Put());
             start = filter_.StartTime();
         }
-        if (clock) {
-            session_ = Session::OnClock;
-        } else if (state == State_Running) {
-            session_ = Session::NoClock;
-            return true;
-        }
+        // A clock the graph gives or takes away while the filter runs
+        // counts from the next look on.
+        session_ = clock ? Session::OnClock : Session::OwnClock;
         if (state == State_Paused && !cued_) {
             // A paused renderer completes its pause (and the graph runs)
             // only once it holds a sample: a short silence cues it.
@@ -90,13 +106,29 @@ bool PacedDelivery::AwaitDue(HANDLE commandPending) {
         DWORD count = 3;
         DWORD timeout = kIdleLookMilliseconds;
         DWORD_PTR cookie = 0;
+        // Paused, the own clock stands still: it goes on from here at Run.
+        if (state != State_Running) ownRunning_ = false;
         if (state == State_Running) {
             cued_ = false;
             REFERENCE_TIME now = 0;
-            if (FAILED(clock->GetTime(&now))) return true;  // the fill stamps from the last look
+            if (clock) {
+                if (FAILED(clock->GetTime(&now))) return true;  // the fill stamps from the last look
+                now -= start;
+                ownRunning_ = false;
+            } else {
+                // The own clock's stream time goes on from the last look:
+                // from 0 at the session's first run, from where a pause
+                // left it after one (as the graph's start time does).
+                const REFERENCE_TIME monotonic = MonotonicNow();
+                if (!ownRunning_) {
+                    ownStart_ = monotonic - now_;
+                    ownRunning_ = true;
+                }
+                now = monotonic - ownStart_;
+            }
             clock_ = clock;
             start_ = start;
-            now_ = now - start;
+            now_ = now;
             // The first piece of a session is due at once, stamped a lead
             // ahead of the clock; never before the start of the stream,
             // which the host's offset puts later.
@@ -108,7 +140,11 @@ bool PacedDelivery::AwaitDue(HANDLE commandPending) {
             if (now_ >= due) return true;
             const REFERENCE_TIME wait = (due - now_ + kUnitsPerMillisecond - 1) / kUnitsPerMillisecond;
             timeout = static_cast<DWORD>(wait);
-            if (SUCCEEDED(
+            // The own clock is waited for by the time-out alone, rounded up
+            // to whole milliseconds: each piece is due on the stream time, so
+            // the rounding never adds up.
+            if (clock &&
+                SUCCEEDED(
                     clock->AdviseTime(start, due, reinterpret_cast<HEVENT>(advise_.Handle()), &cookie))) {
                 count = 4;
                 timeout += kAdviceSlackMilliseconds;

@@ -5,14 +5,17 @@
 // ahead of its time stamp, so that audio pushed at t is presented near
 // t + target. It cuts a backlog beyond the target plus an allowance back to the
 // target (dropping the oldest samples, counted) and sends silence only where
-// the clock reaches a time with no audio. A graph without a clock keeps the
-// stream's ordinary delivery for the session.
+// the clock reaches a time with no audio. In a graph without a clock (a
+// recording graph whose sink never waits, or one told to run without) it
+// paces on a clock of its own, the machine's monotonic counter, so that it
+// never floods downstream.
 //
 // Threads: Configure runs on a host's thread with `filterLock` held while the
 // filter is stopped; BeginSession on the graph's thread at activation (both
 // locks held); Wake on the graph's thread after Run and Pause; Status on any
-// thread; AwaitDue (no lock held) and Fill (`filterLock` and the stream's lock
-// held) on the stream's worker thread.
+// thread; SyncSourceChanged on the graph's thread (the filter's
+// SetSyncSource); AwaitDue (no lock held) and Fill (`filterLock` and the
+// stream's lock held) on the stream's worker thread.
 #include <windows.h>
 #include <strmif.h>
 
@@ -36,26 +39,27 @@ public:
     HRESULT Configure(bool enable, LONG targetMilliseconds);
     void Status(PcmPacingStatus* status) const;
 
-    // Paced now, or at the next start: on, and not found without a clock.
-    bool Paces() const { return enabled_ && session_ != Session::NoClock; }
+    // Paced now, or at the next start.
+    bool Paces() const { return enabled_; }
     REFERENCE_TIME TargetLatency() const { return Target(); }
 
-    // A new session from the next fill on; the clock is looked for at Run.
-    // Its stamps are the clock's stream time plus `streamOffset` (the
-    // host's IAMPushSource offset).
+    // A new session from the next fill on, on the graph's clock if the
+    // filter has one (the graph hands it over before the filter pauses),
+    // else on the filter's own. Its stamps are the clock's stream time plus
+    // `streamOffset` (the host's IAMPushSource offset). `filterLock` held.
     void BeginSession(REFERENCE_TIME streamOffset);
+    // The graph gave the filter a clock, or told it that it has none: what
+    // the status expects for the next session while stopped.
+    void SyncSourceChanged(bool present) { clockExpected_ = present; }
     // The filter's state changed: a waiting worker looks again.
     void Wake() { stateChanged_.Set(); }
 
-    // Asked for in this session (and not yet found without a clock).
-    bool Enabled() const { return session_ == Session::Undecided || session_ == Session::OnClock; }
-    // This fill is paced: the session runs on the clock, or a paused
-    // renderer is to be cued (before the clock is known too).
-    bool PacesFill() const { return session_ == Session::OnClock || (cue_ && Enabled()); }
+    // This session is paced: every wait and fill is the mode's.
+    bool Enabled() const { return session_ == Session::OnClock || session_ == Session::OwnClock; }
 
     // Waits until the next piece is due on the clock, or until a command
-    // (`commandPending` signalled) or Stop ends the wait: false then. True at
-    // once when the graph turns out to have no clock.
+    // (`commandPending` signalled) or Stop ends the wait: false then. The
+    // clock is the graph's where the filter has one, else the filter's own.
     bool AwaitDue(HANDLE commandPending);
     // Fills the sample with the piece that is due: audio from the ring (at
     // most kPieceSamples), or silence (kSilenceSamples to kPieceSamples, the
@@ -74,7 +78,7 @@ public:
     static constexpr REFERENCE_TIME kLateLimit = 600000;  // 60 ms
 
 private:
-    enum class Session : LONG { Off, Undecided, OnClock, NoClock };
+    enum class Session : LONG { Off, OnClock, OwnClock };
 
     HRESULT FillPiece(IMediaSample* sample, std::int16_t* data, PcmJitterBuffer& ring,
                       const WAVEFORMATEX& format);
@@ -96,6 +100,9 @@ private:
     std::atomic<bool> enabled_{false};
     std::atomic<LONG> target_{PCM_PACING_DEFAULT_TARGET_MS};
     std::atomic<Session> session_{Session::Off};
+    // Until the graph says otherwise a clock is expected: a graph picks one
+    // as it starts unless told to run without.
+    std::atomic<bool> clockExpected_{true};
     std::atomic<LONG> drops_{0};
     std::atomic<LONGLONG> droppedSamples_{0};
 
@@ -108,6 +115,10 @@ private:
     REFERENCE_TIME next_ = 0;
     REFERENCE_TIME now_ = 0;
     bool scheduled_ = false;
+    // The own clock's reading (100 ns units) at stream time 0, valid while
+    // the graph runs without a clock (ownRunning_).
+    REFERENCE_TIME ownStart_ = 0;
+    bool ownRunning_ = false;
     // A piece has been sent since the filter paused (cued_), or is to be (cue_).
     bool cued_ = false;
     bool cue_ = false;

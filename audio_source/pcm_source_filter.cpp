@@ -114,6 +114,12 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::Run(REFERENCE_TIME start) {
     return hr;
 }
 
+HRESULT STDMETHODCALLTYPE PcmSourceFilter::SetSyncSource(IReferenceClock* clock) {
+    const HRESULT hr = SourceFilterCore::SetSyncSource(clock);
+    if (PcmSourceStream* stream = Stream()) stream->Pacing().SyncSourceChanged(clock != nullptr);
+    return hr;
+}
+
 HRESULT STDMETHODCALLTYPE PcmSourceFilter::Pause() {
     const HRESULT hr = SourceFilterCore::Pause();
     if (PcmSourceStream* stream = Stream()) stream->Pacing().Wake();

@@ -55,6 +55,8 @@ public:
     // A paced worker waiting on the clock looks again after every change.
     HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
     HRESULT STDMETHODCALLTYPE Pause() override;
+    // The paced mode's status follows the clock the graph gives (or takes).
+    HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* clock) override;
 
 private:
     PcmSourceStream* Stream();

@@ -159,7 +159,7 @@ HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
     // Stable for the whole fill: the connection changes only under filterLock.
     const WAVEFORMATEX* format = ConnectionFormat();
     auto* pcm = reinterpret_cast<std::int16_t*>(data);
-    const bool paces = paced.PacesFill() && format && format->wFormatTag == WAVE_FORMAT_PCM;
+    const bool paces = paced.Enabled() && format && format->wFormatTag == WAVE_FORMAT_PCM;
     if (paces) hr = paced.Fill(sample, pcm, *ring, *format, nextStartTime);
     else hr = ReadAndStamp(sample, pcm, format);
     if (FAILED(hr)) return hr;

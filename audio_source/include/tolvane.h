@@ -196,8 +196,15 @@ TOLVANE_DEFINE_GUID(IID_IPcmPacedDelivery,
  * audio pushed while stopped, a device that started late), the oldest samples
  * are dropped at the next piece until the newest is presented at the target
  * again (the buffer then holds the target less the 20 ms lead): no sample is
- * changed, and the drops are counted. A graph without a reference clock gets
- * the default delivery, and the status says so.
+ * changed, and the drops are counted. In a graph without a
+ * reference clock (a recording graph whose sink never waits on the clock,
+ * or one told to run without, IMediaFilter::SetSyncSource(NULL)) the pin
+ * paces on a clock of its own, the machine's monotonic counter, with stream
+ * time 0 at Run (going on from where a pause left it), and the status says
+ * PCM_PACING_OWN_CLOCK: audio flows in real time, never faster. The default
+ * delivery never paces itself: in a graph whose sink never waits it sends
+ * as fast as the sink takes samples, so a recording graph without an audio
+ * renderer needs the paced mode.
  *
  * SetPacing(enable, targetMilliseconds)
  *   enable              nonzero: paced from the next Pause out of Stop on.
@@ -216,11 +223,13 @@ TOLVANE_DEFINE_GUID(IID_IPcmPacedDelivery,
 
 /* PcmPacingStatus.mode */
 #define PCM_PACING_OFF 0          /* the default delivery */
-#define PCM_PACING_ON_CLOCK 1     /* paced (or will be, at the next start) */
-#define PCM_PACING_NO_CLOCK 2     /* asked for, but the graph has no clock: default delivery */
+#define PCM_PACING_ON_CLOCK 1     /* paced on the graph's clock (or will be, at the next start) */
+#define PCM_PACING_NO_CLOCK 2     /* no longer answered: a graph without a clock gets _OWN_CLOCK */
+#define PCM_PACING_OWN_CLOCK 3    /* paced on the filter's own clock: the graph has none (or, while
+                                     stopped, has said it will run without one) */
 
 typedef struct PcmPacingStatus {
-    LONG mode;                  /* PCM_PACING_OFF, _ON_CLOCK or _NO_CLOCK */
+    LONG mode;                  /* PCM_PACING_OFF, _ON_CLOCK or _OWN_CLOCK */
     LONG targetMilliseconds;    /* the target in use when paced, else 0 */
     LONG drops;                 /* times a backlog was cut back, since creation */
     LONG reserved;              /* 0 */

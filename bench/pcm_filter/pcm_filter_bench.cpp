@@ -5,6 +5,9 @@
 //     runs on its clock, against the 50 ms prebuffer floor.
 //  3. The process's CPU time while 10 s of real-time audio stream into the
 //     Null Renderer.
+//  4. The paced mode in a graph without a clock (a sink that never waits):
+//     how much stream time it delivers per second of the machine's time,
+//     over a minute, beside the default delivery in the same graph.
 // Single process, main thread in the multithreaded apartment.
 #include <windows.h>
 #include <dshow.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -247,15 +251,105 @@ void BenchCpu() {
     std::printf("  process CPU %7.1f ms   (%.2f %% of one core)\n", cpu * 1000, cpu / wall * 100);
 }
 
+// Notes the stop time of each sample with the machine's time it arrived.
+class StampRecorder : public kit::GrabberCallback {
+public:
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
+        REFERENCE_TIME start = 0, stop = 0;
+        if (FAILED(sample->GetTime(&start, &stop))) return S_OK;
+        const double at = Now();
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (first_ == 0.0) first_ = at;
+        last_ = at;
+        lastStop_ = stop;
+        ++count_;
+        // The first reading after a second, so that the start does not count.
+        if (mark_ == 0.0 && at - first_ >= 1.0) {
+            mark_ = at;
+            markStop_ = stop;
+        }
+        return S_OK;
+    }
+    // Stream seconds per second from the mark to the last sample; 0 without both.
+    double Rate() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return mark_ > 0.0 && last_ > mark_ ? double(lastStop_ - markStop_) / 1e7 / (last_ - mark_) : 0.0;
+    }
+    double StreamSeconds() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return double(lastStop_) / 1e7;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    double first_ = 0, last_ = 0, mark_ = 0;
+    REFERENCE_TIME lastStop_ = 0, markStop_ = 0;
+    size_t count_ = 0;
+};
+
+// 4. Source → Sample Grabber → Null Renderer with SetSyncSource(NULL): the
+// renderer then waits for nothing. `seconds` of real-time pushes, paced or not.
+void BenchWithoutClock(bool paced, size_t seconds) {
+    Filter f;
+    kit::ComPtr<IGraphBuilder> graph;
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
+    auto grabber = kit::CreateRuntimeFilter(kSampleGrabber);
+    auto renderer = kit::CreateRuntimeFilter(kNullRenderer);
+    if (!f.Create() || !graph || !grabber || !renderer) return;
+    StampRecorder recorder;
+    kit::ComPtr<ISampleGrabber> sg;
+    grabber->QueryInterface(IID_ISampleGrabber, sg.PutVoid());
+    sg->SetCallback(&recorder, 0);
+    graph->AddFilter(f.ref.Get(), L"PCM source");
+    graph->AddFilter(grabber.Get(), L"Grabber");
+    graph->AddFilter(renderer.Get(), L"Renderer");
+    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(),
+                         FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr);
+    graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                         FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
+    kit::ComPtr<IMediaFilter> graphFilter;
+    graph->QueryInterface(IID_IMediaFilter, graphFilter.PutVoid());
+    graphFilter->SetSyncSource(nullptr);
+    kit::ComPtr<IPcmPacedDelivery> pacing;
+    f.ref->QueryInterface(IID_IPcmPacedDelivery, pacing.PutVoid());
+    if (paced) pacing->SetPacing(TRUE, 0);
+    kit::ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.PutVoid());
+    const double begin = Now();
+    control->Run();
+    PushRealTime(f.push.Get(), seconds * 50);
+    const double wall = Now() - begin;
+    control->Stop();
+    sg->SetCallback(nullptr, 0);
+    PcmPacingStatus status{};
+    pacing->GetPacing(&status);
+    std::printf("%s delivery without a graph clock, %.1f s of real-time pushes (status mode %ld)\n",
+                paced ? "paced" : "default", wall, status.mode);
+    std::printf("  %.3f s of stream in %zu samples; %.5f stream seconds per second after the first"
+                " (%+.3f %%)\n",
+                recorder.StreamSeconds(), recorder.Count(), recorder.Rate(), (recorder.Rate() - 1) * 100);
+}
+
 }  // namespace
 
-// "push" as the first argument runs only the push path.
+// "push" as the first argument runs only the push path; "noclock [seconds]"
+// only the graph without a clock (60 s by default).
 int main(int argc, char** argv) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-    BenchPushPath();
+    const bool noClockOnly = argc >= 2 && std::strcmp(argv[1], "noclock") == 0;
+    const size_t noClockSeconds = noClockOnly && argc >= 3 ? std::strtoul(argv[2], nullptr, 10) : 60;
+    if (!noClockOnly) BenchPushPath();
     if (argc < 2 || std::strcmp(argv[1], "push") != 0) {
-        BenchLatency();
-        BenchCpu();
+        if (!noClockOnly) {
+            BenchLatency();
+            BenchCpu();
+        }
+        BenchWithoutClock(false, 2);
+        BenchWithoutClock(true, noClockSeconds);
     }
     CoUninitialize();
     return 0;

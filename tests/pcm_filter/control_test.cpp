@@ -35,10 +35,9 @@ HRESULT Pace(PcmGraph& g) {
     return FAILED(hr) ? hr : pacing->SetPacing(TRUE, PCM_PACING_MAX_TARGET_MS);
 }
 
-// Built in the mode; paced always with the graph's clock, without which the
-// paced mode is the default delivery.
+// Built in the mode; paced without the graph's clock on the filter's own.
 HRESULT BuildIn(const Mode& mode, PcmGraph& g, bool clock) {
-    const HRESULT hr = g.Build(clock || mode.paced);
+    const HRESULT hr = g.Build(clock);
     return FAILED(hr) || !mode.paced ? hr : Pace(g);
 }
 

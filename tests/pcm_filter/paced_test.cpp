@@ -1,11 +1,12 @@
 // The opt-in paced mode in the runtime's graph, whose Null Renderer presents
 // by the graph's clock: the host's interface and its limits, stamps that put
 // audio the target after its push, pieces no longer than a packet, a backlog
-// cut back to the target whatever made it, and the ordinary delivery when the
-// graph has no clock.
+// cut back to the target whatever made it, and a clock of the filter's own
+// when the graph has none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "pcm_graph.h"
 
@@ -258,43 +259,68 @@ TEST_F(Paced, StampsFollowTheClockPlusTheStreamOffset) {
                 double(kTolerance));
 }
 
-// Without a clock every session starts with the ring's prebuffer, the second
-// as the first, although a cue may have gone out before it.
-TEST_F(Paced, WithoutAGraphClockEverySessionPrebuffers) {
+// Without a clock every session is paced on the filter's own clock, the
+// second and third as the first: from silence in pieces, never the ordinary
+// delivery's prebuffer, with the audio pushed once it runs.
+TEST_F(Paced, WithoutAGraphClockEverySessionIsPaced) {
     ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
     ASSERT_EQ(S_OK, Pacing()->SetPacing(TRUE, 0));
     for (int session = 1; session <= 3; ++session) {
-        SCOPED_TRACE(session);
         pcm->recorder.Clear();
-        ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
-        ASSERT_TRUE(pcm->recorder.WaitForCount(3, 5000));
-        const auto samples = pcm->recorder.Samples();
-        const size_t first = samples[0].bytes == 80 ? 1 : 0;
-        ASSERT_GT(samples.size(), first);
-        EXPECT_EQ(800, samples[first].bytes) << "prebuffer silence, not an underrun slice";
-        EXPECT_TRUE(samples[first].IsSilence());
-        // The ring plays, and is left playing (and dry) at the stop.
+        ASSERT_TRUE(SUCCEEDED(pcm->control->Run())) << "session " << session;
+        ASSERT_TRUE(pcm->recorder.WaitForCount(3, 5000)) << "session " << session;
+        EXPECT_EQ(PCM_PACING_OWN_CLOCK, Status().mode) << "session " << session;
         ASSERT_EQ(1000u, pcm->Push(Counting(500)));
-        ASSERT_TRUE(WaitUntil([&] { return pcm->recorder.AudioSamples() >= 500; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return pcm->recorder.AudioSamples() >= 500; }, 5000))
+            << "session " << session;
+        const auto samples = pcm->recorder.Samples();
         ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
+        EXPECT_TRUE(samples[0].IsSilence()) << "session " << session;
+        for (const Delivered& s : samples)
+            EXPECT_LE(s.samples.size(), PacedDelivery::kPieceSamples) << "session " << session;
+        EXPECT_EQ(Counting(500), AudioOf(samples)) << "session " << session;
     }
 }
 
-TEST_F(Paced, WithoutAGraphClockTheOrdinaryDeliveryRunsAndTheStatusSaysSo) {
+// A graph told to run without a clock (as a recording graph whose sink never
+// waits): the mode paces on the filter's own clock instead of flooding, says
+// so from before the start on, and delivers the pushed audio unchanged. The
+// test checks the pace loosely; the bench measures it over a minute.
+TEST_F(Paced, WithoutAGraphClockItPacesOnItsOwnClockAndTheStatusSaysSo) {
     ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
-    ASSERT_EQ(S_OK, Pacing()->SetPacing(TRUE, 0));
+    ASSERT_EQ(S_OK, Pacing()->SetPacing(TRUE, 100));
+    EXPECT_EQ(PCM_PACING_OWN_CLOCK, Status().mode) << "the graph has said it runs without a clock";
+    EXPECT_EQ(100, Status().targetMilliseconds);
+    kit::ComPtr<IReferenceClock> none;
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
-    ASSERT_TRUE(pcm->recorder.WaitForCount(2, 5000));
-    EXPECT_EQ(PCM_PACING_NO_CLOCK, Status().mode);
-    EXPECT_EQ(0, Status().targetMilliseconds);
+    ASSERT_TRUE(WaitUntil([&] { return pcm->filter->State() == State_Running; }, 5000));
+    const DWORD ranAt = GetTickCount();
+    pcm->filter->GetSyncSource(none.Put());
+    EXPECT_FALSE(none) << "no clock came";
+    EXPECT_EQ(PCM_PACING_OWN_CLOCK, Status().mode);
+
+    // Two seconds of 20 ms packets at real-time pace.
+    const auto audio = Counting(16000);
+    for (size_t at = 0; at < audio.size(); at += 160) {
+        ASSERT_EQ(320u, pcm->Push(&audio[at], 320));
+        Sleep(20);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return pcm->recorder.AudioSamples() >= audio.size(); }, 5000));
     const auto samples = pcm->recorder.Samples();
-    // A renderer paused before the graph runs may have been cued with 5 ms;
-    // from Run on the pin delivers as it does without pacing.
-    const size_t first = samples[0].bytes == 80 ? 1 : 0;
-    EXPECT_EQ(800, samples[first].bytes) << "prebuffer silence";
-    EXPECT_EQ(first ? samples[0].stop : 0, samples[first].start);
+    const REFERENCE_TIME elapsed = REFERENCE_TIME(GetTickCount() - ranAt) * kMs;
     ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
-    EXPECT_EQ(PCM_PACING_NO_CLOCK, Status().mode) << "until the next session";
+
+    EXPECT_EQ(audio, AudioOf(samples));
+    EXPECT_EQ(0, Status().drops) << Status().droppedSamples << " samples dropped";
+    ASSERT_FALSE(samples.empty());
+    const REFERENCE_TIME delivered = samples.back().stop;
+    std::printf("own clock: %.3f s of stream delivered in %.3f s after Run\n", double(delivered) / 1e7,
+                double(elapsed) / 1e7);
+    // Free-running, the same graph takes seconds of stream in milliseconds.
+    EXPECT_LE(delivered, elapsed + PacedDelivery::kLead + 200 * kMs) << "never ahead of real time";
+    EXPECT_GE(delivered, elapsed - 500 * kMs) << "keeps up with real time";
+    for (const Delivered& s : samples) EXPECT_LE(s.samples.size(), 160u) << "pieces of at most 20 ms";
+    EXPECT_EQ(PCM_PACING_OWN_CLOCK, Status().mode) << "until the next session";
 }
 
 }  // namespace
