@@ -3,18 +3,89 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 
 # configure_and_build PRESET [TARGET...]; from any directory (presets are
-# read from the current one, so it runs in the repository's root).
+# read from the current one, so it runs in the repository's root). The
+# output goes to build/PRESET.configure.log and build/PRESET.build.log; a
+# failed step names its log and shows its end on stderr.
 configure_and_build() (
   local preset="$1"; shift
   cd "$ROOT" || return 1
-  cmake --preset "$preset" >"$ROOT/build/$preset.configure.log" 2>&1 \
-    || { cat "$ROOT/build/$preset.configure.log"; return 1; }
-  if [ "$#" -gt 0 ]; then
-    cmake --build --preset "$preset" -j "$JOBS" --target "$@"
-  else
-    cmake --build --preset "$preset" -j "$JOBS"
+  mkdir -p "$ROOT/build"
+  local log="$ROOT/build/$preset.configure.log"
+  if ! cmake --preset "$preset" >"$log" 2>&1; then
+    echo "configuring $preset failed; the end of $log:" >&2
+    tail -n 30 "$log" | sed 's/^/  /' >&2
+    return 1
+  fi
+  log="$ROOT/build/$preset.build.log"
+  if ! cmake --build --preset "$preset" -j "$JOBS" ${1:+--target "$@"} >"$log" 2>&1; then
+    echo "building $preset failed; the end of $log:" >&2
+    grep -E -m 20 'error|Error|FAILED' "$log" | sed 's/^/  /' >&2
+    tail -n 15 "$log" | sed 's/^/  /' >&2
+    return 1
   fi
 )
+
+# set_up_and_confine SCRIPT ARG...: the usual start of a script that builds
+# and runs things. Outside the confinement it sets up the machine (unless
+# SKIP_SETUP=1) and runs SCRIPT again confined, then exits with its status;
+# inside, it returns and the script goes on.
+set_up_and_confine() {
+  confined && return 0
+  if [ "${SKIP_SETUP:-}" != 1 ]; then
+    "$ROOT/scripts/setup" || exit 1
+  fi
+  run_confined "$@"
+  exit $?
+}
+
+# Confinement (cmake/confine): the part of a script that builds, tests or
+# runs Windows programs runs inside it, with a process-ID namespace of its
+# own, so that nothing it starts can write outside build/ and out/, and
+# nothing outlives it. Setting up the machine (packages, the cross-built
+# dependencies in .cache/) happens before, outside.
+#
+# confined: whether this process already runs confined.
+confined() { [ "${PROJECT_CONFINED:-}" = 1 ]; }
+
+# run_confined COMMAND...: runs COMMAND confined and returns its status. An
+# INT or TERM to the caller is passed at once, as TERM (a command started in
+# the background ignores INT), to every process in the sandbox, so that
+# COMMAND's own exit hooks stop what it started; what is
+# still running 10 s later ends with the sandbox (as everything in it does
+# when the caller is killed outright).
+run_confined() {
+  "$ROOT/cmake/confine" --session -- "$@" &
+  local sandbox=$! rc deadline="" traps
+  traps="$(trap -p INT TERM)"
+  # shellcheck disable=SC2064
+  trap "signal_sandbox $sandbox TERM; deadline=\$((SECONDS + 10))" INT
+  # shellcheck disable=SC2064
+  trap "signal_sandbox $sandbox TERM; deadline=\$((SECONDS + 10))" TERM
+  while :; do
+    wait "$sandbox"; rc=$?
+    kill -0 "$sandbox" 2>/dev/null || break  # it ended; else a trap ran
+    while [ -n "$deadline" ] && kill -0 "$sandbox" 2>/dev/null; do
+      if [ "$SECONDS" -ge "$deadline" ]; then kill -KILL "$sandbox" 2>/dev/null; break; fi
+      sleep 0.1
+    done
+  done
+  trap - INT TERM
+  eval "$traps"
+  [ -z "$deadline" ] || rc=130
+  return "$rc"
+}
+
+# signal_sandbox PID SIGNAL: SIGNAL to every process below PID.
+signal_sandbox() {
+  local pids=("$1") all=() p
+  while [ "${#pids[@]}" -gt 0 ]; do
+    p="${pids[0]}"; pids=("${pids[@]:1}")
+    local children
+    children="$(cat /proc/"$p"/task/*/children 2>/dev/null)"
+    for c in $children; do all+=("$c"); pids+=("$c"); done
+  done
+  [ "${#all[@]}" -eq 0 ] || kill -"$2" "${all[@]}" 2>/dev/null || true
+}
 
 # Cleanups that run when the calling script ends, on failure and on INT or
 # TERM too; the last one added runs first.
@@ -160,6 +231,6 @@ sound_server_down() {
     wait "$pid" 2>/dev/null || true
   done
   SOUND_RECORDER_PID=; SOUND_SERVER_PID=
-  [ -z "${SOUND_SOCKET_DIR:-}" ] || rm -rf "$SOUND_SOCKET_DIR"
+  [ -z "${SOUND_SOCKET_DIR:-}" ] || "$ROOT/scripts/remove-scratch" "$SOUND_SOCKET_DIR"
   SOUND_SOCKET_DIR=
 }

@@ -10,7 +10,7 @@ rounds="${3:-15}"
 # The agent's SNMPv3 pass phrases: the environment's, else the demo settings.
 source "$root/snmp_access/demo/settings.sh"
 state="$(mktemp -d)"
-cleanup() { "$root/snmp_access/demo/loopback-agent.sh" stop "$state" || true; rm -rf "$state"; }
+cleanup() { "$root/snmp_access/demo/loopback-agent.sh" stop "$state" || true; "$root/scripts/remove-scratch" "$state"; }
 trap cleanup EXIT
 # The agent dies with this script even when it is killed outright.
 export AGENT_LEASE_HOLDER=$$

@@ -67,7 +67,7 @@ case "$cmd" in
     # The users are created afresh from the config on every start, in a
     # persistent directory of this run: never the system's, never shared
     # between build trees, no keys left over from other pass phrases.
-    rm -rf "$dir/persist"
+    "$here/../../scripts/remove-scratch" "$dir/persist"
     mkdir -p "$dir/persist"
     rm -f "$dir/snmpd.port" "$dir/snmpd.udp6"
     for attempt in 1 2 3 4 5; do

@@ -7,7 +7,7 @@
 set -uo pipefail
 main="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/main"
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+trap '"$(dirname "$main")/remove-scratch" "$scratch"' EXIT
 cd "$scratch"
 touch 3
 echo "not audio" >text.wav
