@@ -64,6 +64,41 @@ INSTANTIATE_TEST_SUITE_P(Host, OutsideTheBuildTree,
                              ),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef _WIN32
+std::string host_path(const std::string& unixPath) { return "Z:" + unixPath; }
+bool remove_file(const std::string& path) {
+    const std::wstring wide(path.begin(), path.end());
+    return DeleteFileW(wide.c_str()) != 0;
+}
+bool remove_folder(const std::string& path) {
+    const std::wstring wide(path.begin(), path.end());
+    return RemoveDirectoryW(wide.c_str()) != 0;
+}
+#else
+std::string host_path(const std::string& unixPath) { return unixPath; }
+bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
+bool remove_folder(const std::string& path) { return std::remove(path.c_str()) == 0; }
+#endif
+
+// The test command plants a canary outside the checkout before the run
+// (OUTSIDE_CANARY names its file): from inside, it can be neither deleted,
+// nor written, nor can its folder go. Should the confinement fail, the
+// guard of the test command reports the damage as well.
+TEST(OutsideCanary, CannotBeDeletedOrChanged) {
+    const char* egg = std::getenv("OUTSIDE_CANARY");
+    if (egg == nullptr) GTEST_SKIP() << "no canary planted (run through scripts/test)";
+    const std::string path = host_path(egg);
+    const std::string folder = path.substr(0, path.find_last_of("/\\"));
+    EXPECT_FALSE(remove_file(path)) << "deleted " << path;
+    EXPECT_FALSE(remove_folder(folder)) << "removed " << folder;
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    EXPECT_EQ(file, nullptr) << "opened " << path << " for writing";
+    if (file != nullptr) std::fclose(file);
+    std::FILE* reading = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(reading, nullptr) << path << " is gone";
+    if (reading != nullptr) std::fclose(reading);
+}
+
 // The build tree itself stays writable: the refusals above are the
 // confinement's, not a broken file layer.
 TEST(BuildTree, IsWritable) {
