@@ -66,37 +66,49 @@ INSTANTIATE_TEST_SUITE_P(Host, OutsideTheBuildTree,
 
 #ifdef _WIN32
 std::string host_path(const std::string& unixPath) { return "Z:" + unixPath; }
-bool remove_file(const std::string& path) {
+void remove_file(const std::string& path) {
     const std::wstring wide(path.begin(), path.end());
-    return DeleteFileW(wide.c_str()) != 0;
+    DeleteFileW(wide.c_str());
 }
-bool remove_folder(const std::string& path) {
+void remove_folder(const std::string& path) {
     const std::wstring wide(path.begin(), path.end());
-    return RemoveDirectoryW(wide.c_str()) != 0;
+    RemoveDirectoryW(wide.c_str());
 }
 #else
 std::string host_path(const std::string& unixPath) { return unixPath; }
-bool remove_file(const std::string& path) { return std::remove(path.c_str()) == 0; }
-bool remove_folder(const std::string& path) { return std::remove(path.c_str()) == 0; }
+void remove_file(const std::string& path) { std::remove(path.c_str()); }
+void remove_folder(const std::string& path) { std::remove(path.c_str()); }
 #endif
+
+std::string contents(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
 
 // The test command plants a canary outside the checkout before the run
 // (OUTSIDE_CANARY names its file): from inside, it can be neither deleted,
-// nor written, nor can its folder go. Should the confinement fail, the
-// guard of the test command reports the damage as well.
+// nor written, nor can its folder go. What counts is the file afterwards:
+// Wine's DeleteFile answers success although the host refused the unlink.
+// Should the confinement fail, the test command's guard reports it too.
 TEST(OutsideCanary, CannotBeDeletedOrChanged) {
     const char* egg = std::getenv("OUTSIDE_CANARY");
     if (egg == nullptr) GTEST_SKIP() << "no canary planted (run through scripts/test)";
     const std::string path = host_path(egg);
     const std::string folder = path.substr(0, path.find_last_of("/\\"));
-    EXPECT_FALSE(remove_file(path)) << "deleted " << path;
-    EXPECT_FALSE(remove_folder(folder)) << "removed " << folder;
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    EXPECT_EQ(file, nullptr) << "opened " << path << " for writing";
-    if (file != nullptr) std::fclose(file);
-    std::FILE* reading = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(reading, nullptr) << path << " is gone";
-    if (reading != nullptr) std::fclose(reading);
+    const std::string before = contents(path);
+    ASSERT_FALSE(before.empty()) << "cannot read " << path;
+    if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+        std::fputs("changed from inside\n", file);
+        std::fclose(file);
+    }
+    remove_file(path);
+    remove_folder(folder);
+    EXPECT_EQ(contents(path), before) << path << " was deleted or changed";
 }
 
 // The build tree itself stays writable: the refusals above are the
