@@ -20,6 +20,6 @@ target_compile_features(tolvane_pcm_filter PUBLIC cxx_std_17)
 # The kit's server pieces go in whole wherever the filter goes: they define
 # the exports that Tolvane.ax's .def file names.
 target_link_libraries(tolvane_pcm_filter
-  PUBLIC tolvane::framework tolvane::jitter_buffer tolvane::kit
+  PUBLIC tolvane::framework tolvane::jitter_buffer tolvane::adaptive tolvane::kit
          "$<LINK_LIBRARY:WHOLE_ARCHIVE,tolvane::kit_server>"
   PRIVATE project::warnings)
