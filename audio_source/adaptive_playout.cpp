@@ -33,16 +33,17 @@ AdaptivePlayout::AdaptivePlayout() {
     // Made at a rate just off 1 so that the interpolating filter's table,
     // the largest the rates used here need, is allocated now and never while
     // playing.
-    resampler_.reset(speex_resampler_init_frac(1, kRateDenominator + 1, kRateDenominator, 8000, 8000,
-                                               kQuality, &error));
+    resampler_.reset(
+        speex_resampler_init_frac(1, kRateDenominator + 1, kRateDenominator, 8000, 8000, kQuality, &error));
     if (resampler_) speex_resampler_set_rate_frac(resampler_.get(), 1, 1, 8000, 8000);
 }
 
 AdaptivePlayout::~AdaptivePlayout() = default;
 
-void AdaptivePlayout::SetBounds(std::int64_t least, std::int64_t greatest) {
-    least_ = least;
-    greatest_ = greatest;
+void AdaptivePlayout::SetBounds(std::int64_t least, std::int64_t greatest, std::int64_t extra) {
+    least_ = least + extra;
+    greatest_ = greatest + extra;
+    extra_ = extra;
 }
 
 void AdaptivePlayout::Begin() {
@@ -78,7 +79,7 @@ void AdaptivePlayout::Resume(std::int64_t now) {
 }
 
 std::int64_t AdaptivePlayout::WantedTarget() const {
-    return std::clamp(estimator_.Lateness() + kSafety, least_, greatest_);
+    return std::clamp(estimator_.Lateness() + kSafety + extra_, least_, greatest_);
 }
 
 void AdaptivePlayout::FollowTarget(double dt) {
@@ -103,8 +104,8 @@ void AdaptivePlayout::OnArrival(std::int64_t time, std::uint32_t samples) {
     arrivedSincePiece_ += samples;
     if (!flowing_ || time < measureFrom_) return;
 
-    const double played =
-        static_cast<double>(std::max<std::int64_t>(0, time - lastPiece_)) * (1 + appliedRate_) / kUnitsPerSample;
+    const double played = static_cast<double>(std::max<std::int64_t>(0, time - lastPiece_)) *
+        (1 + appliedRate_) / kUnitsPerSample;
     const double before = std::max(0.0, heldAfterPiece_ + arrivedBefore - played);
     const double reading = before * kUnitsPerSample + static_cast<double>(lateness);
     if (!measured_) {
@@ -120,7 +121,8 @@ void AdaptivePlayout::OnArrival(std::int64_t time, std::uint32_t samples) {
 void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t count,
                               PlayoutSource& source) {
     count = std::min(count, kMaxPiece);
-    const double dt = static_cast<double>(std::clamp<std::int64_t>(now - lastPiece_, 0, 1000000)) / kUnitsPerSecond;
+    const double dt =
+        static_cast<double>(std::clamp<std::int64_t>(now - lastPiece_, 0, 1000000)) / kUnitsPerSecond;
     FollowTarget(dt);
     const std::int64_t target = target_;
     const std::uint32_t buffered = source.Buffered();
@@ -169,7 +171,8 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
             level_ -= static_cast<double>(removed) * kUnitsPerSample;
         }
         const std::uint32_t consumed = Resample(staged_.data(), stagedCount_, out, count, &produced);
-        std::memmove(staged_.data(), staged_.data() + consumed, (stagedCount_ - consumed) * sizeof(std::int16_t));
+        std::memmove(staged_.data(), staged_.data() + consumed,
+                     (stagedCount_ - consumed) * sizeof(std::int16_t));
         stagedCount_ -= consumed;
         rateBalance_ += static_cast<double>(consumed) - static_cast<double>(produced);
         const auto whole = static_cast<std::int64_t>(rateBalance_);
@@ -192,8 +195,8 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
         }
         while (produced < count) {
             std::uint32_t made = 0;
-            const std::uint32_t fed = Resample(kZeros, sizeof(kZeros) / sizeof(kZeros[0]), out + produced,
-                                               count - produced, &made);
+            const std::uint32_t fed =
+                Resample(kZeros, sizeof(kZeros) / sizeof(kZeros[0]), out + produced, count - produced, &made);
             if (wanted) underrunSamples_ += fed;
             if (made == 0) {
                 std::memset(out + produced, 0, (count - produced) * sizeof(std::int16_t));
@@ -256,7 +259,8 @@ void AdaptivePlayout::Cut(PlayoutSource& source, std::int64_t level) {
     auto drop = static_cast<std::uint32_t>((level_ - static_cast<double>(level)) / kUnitsPerSample);
     // The oldest first: what is staged, then the ring.
     const std::uint32_t fromStage = std::min(drop, stagedCount_);
-    std::memmove(staged_.data(), staged_.data() + fromStage, (stagedCount_ - fromStage) * sizeof(std::int16_t));
+    std::memmove(staged_.data(), staged_.data() + fromStage,
+                 (stagedCount_ - fromStage) * sizeof(std::int16_t));
     stagedCount_ -= fromStage;
     const std::uint32_t fromRing = source.Consume(nullptr, drop - fromStage);
     drop = fromStage + fromRing;
@@ -274,6 +278,10 @@ std::uint32_t AdaptivePlayout::Resample(const std::int16_t* in, std::uint32_t av
     speex_resampler_process_int(resampler_.get(), 0, in, &inLength, out, &outLength);
     *produced += outLength;
     return inLength;
+}
+
+std::int64_t AdaptivePlayout::ResamplerDelay() const {
+    return resampler_ ? speex_resampler_get_input_latency(resampler_.get()) * kUnitsPerSample : 0;
 }
 
 AdaptivePlayout::Figures AdaptivePlayout::Snapshot() const {

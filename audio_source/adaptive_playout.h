@@ -94,8 +94,9 @@ public:
     // False when the resampler could not be had (no memory).
     bool Ready() const { return resampler_ != nullptr; }
 
-    // The least and greatest target level, 100 ns units of held audio.
-    void SetBounds(std::int64_t least, std::int64_t greatest);
+    // The least and greatest target level, 100 ns units of held audio, and
+    // how much more to hold on top of the target (a host's stream offset).
+    void SetBounds(std::int64_t least, std::int64_t greatest, std::int64_t extra = 0);
     // A new session: nothing learnt is kept but the figures.
     void Begin();
     // Playing again after a pause at `now`: what is held then is not cut.
@@ -106,6 +107,9 @@ public:
     void Produce(std::int64_t now, std::int16_t* out, std::uint32_t count, PlayoutSource& source);
 
     std::int64_t TargetLevel() const { return target_; }
+    // How much later than its place in the held audio a sample comes out of
+    // the resampler (half its filter), 100 ns units.
+    std::int64_t ResamplerDelay() const;
     Figures Snapshot() const;
 
     static constexpr std::uint32_t kMaxPiece = 800;
@@ -141,7 +145,7 @@ private:
     std::int64_t WantedTarget() const;
     void FollowTarget(double dt);
 
-    std::int64_t least_ = 0, greatest_ = 0;
+    std::int64_t least_ = 0, greatest_ = 0, extra_ = 0;
     std::int64_t target_ = 0;
     bool starting_ = true;  // no piece yet this session
     bool flowing_ = false;  // audio plays; else a dry spell (or before the first)

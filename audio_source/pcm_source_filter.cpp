@@ -110,7 +110,10 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::GetAdaptive(PcmAdaptiveStatus* status
 
 HRESULT STDMETHODCALLTYPE PcmSourceFilter::Run(REFERENCE_TIME start) {
     const HRESULT hr = SourceFilterCore::Run(start);
-    if (PcmSourceStream* stream = Stream()) stream->Pacing().Wake();
+    if (PcmSourceStream* stream = Stream()) {
+        stream->Pacing().Wake();
+        stream->Adaptive().Wake();
+    }
     return hr;
 }
 
@@ -122,6 +125,9 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::SetSyncSource(IReferenceClock* clock)
 
 HRESULT STDMETHODCALLTYPE PcmSourceFilter::Pause() {
     const HRESULT hr = SourceFilterCore::Pause();
-    if (PcmSourceStream* stream = Stream()) stream->Pacing().Wake();
+    if (PcmSourceStream* stream = Stream()) {
+        stream->Pacing().Wake();
+        stream->Adaptive().Wake();
+    }
     return hr;
 }

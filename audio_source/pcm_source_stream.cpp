@@ -39,7 +39,8 @@ long BuffersForHalfASecond(const WAVEFORMATEX* format, long bufferBytes) {
 
 PcmSourceStream::PcmSourceStream(HRESULT* result, SourceFilterCore* owner, const wchar_t* pinName)
     : SourceStreamCore(result, owner, pinName),
-      paced(*owner, owner->StopEventHandle()) {
+      paced(*owner, owner->StopEventHandle()),
+      adaptive(*owner, owner->StopEventHandle()) {
     ring.reset(new (std::nothrow) PcmJitterBuffer());
     if (!ring) {
         if (result) *result = E_OUTOFMEMORY;
@@ -67,6 +68,7 @@ HRESULT STDMETHODCALLTYPE PcmSourceStream::QueryInterface(REFIID iid, void** out
 }
 
 REFERENCE_TIME PcmSourceStream::AddedLatency() const {
+    if (adaptive.Enabled()) return adaptive.TargetLatency();
     return paced.Paces() ? paced.TargetLatency() : kPrebufferLatency;
 }
 
@@ -129,6 +131,7 @@ HRESULT PcmSourceStream::StartDelivery() {
     // Before the worker starts: a paced worker waits on the clock before it
     // takes any lock.
     paced.BeginSession(pushSource.StreamOffset());
+    adaptive.BeginSession(pushSource.StreamOffset());
     // While the allocator is still decommitted. Should it refuse a second
     // buffer, delivery starts with what was agreed.
     SharedAllocatorBuffers::Apply(ConnectedPin(), Allocator());
@@ -143,7 +146,10 @@ HRESULT PcmSourceStream::StartDelivery() {
     return S_OK;
 }
 
-bool PcmSourceStream::AwaitDelivery() { return !paced.Enabled() || paced.AwaitDue(RequestPendingHandle()); }
+bool PcmSourceStream::AwaitDelivery() {
+    if (adaptive.Enabled()) return adaptive.AwaitDue(RequestPendingHandle());
+    return !paced.Enabled() || paced.AwaitDue(RequestPendingHandle());
+}
 
 HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
     if (!sample) return E_POINTER;
@@ -159,9 +165,11 @@ HRESULT PcmSourceStream::FillSample(IMediaSample* sample) {
     // Stable for the whole fill: the connection changes only under filterLock.
     const WAVEFORMATEX* format = ConnectionFormat();
     auto* pcm = reinterpret_cast<std::int16_t*>(data);
-    const bool paces = paced.Enabled() && format && format->wFormatTag == WAVE_FORMAT_PCM;
-    if (paces) hr = paced.Fill(sample, pcm, *ring, *format, nextStartTime);
-    else hr = ReadAndStamp(sample, pcm, format);
+    const bool pcmFormat = format && format->wFormatTag == WAVE_FORMAT_PCM;
+    const bool paces = pcmFormat && (adaptive.Enabled() || paced.Enabled());
+    if (!paces) hr = ReadAndStamp(sample, pcm, format);
+    else if (adaptive.Enabled()) hr = adaptive.Fill(sample, pcm, *ring, *format, nextStartTime);
+    else hr = paced.Fill(sample, pcm, *ring, *format, nextStartTime);
     if (FAILED(hr)) return hr;
 
     const BOOL firstSinceStart = sampleDelivered ? FALSE : TRUE;

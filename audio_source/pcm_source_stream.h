@@ -46,6 +46,7 @@ public:
     void PushSamples(const std::int16_t* samples, std::uint32_t* byteCount) {
         if (ring) {
             ring->Write(samples, byteCount);
+            if (byteCount) adaptive.OnPush(*byteCount / 2);
         } else if (byteCount) {
             *byteCount = 0;
         }

@@ -10,7 +10,8 @@ double RateController::Update(double error, double dt) {
     // makes stays within the bound, or when it moves back towards it.
     const double unbounded = proportional + integral_;
     const bool easesOff = (unbounded > kBound && error < 0) || (unbounded < -kBound && error > 0);
-    if ((unbounded <= kBound && unbounded >= -kBound) || easesOff) integral_ = std::clamp(grown, -kBound, kBound);
+    if ((unbounded <= kBound && unbounded >= -kBound) || easesOff)
+        integral_ = std::clamp(grown, -kBound, kBound);
     const double wanted = std::clamp(proportional + integral_, -kBound, kBound);
     const double step = kSlewPerSecond * dt;
     rate_ = std::clamp(wanted, rate_ - step, rate_ + step);

@@ -49,17 +49,15 @@ TEST_P(ControllerDrift, AbsorbsTheDriftWithinTenMilliseconds) {
     EXPECT_NEAR(c.later, run.rate.back(), 1e-4);
     EXPECT_LT(std::fabs(run.error.back()), 0.0005);
     for (size_t i = 1; i < run.rate.size(); ++i)
-        ASSERT_LE(std::fabs(run.rate[i] - run.rate[i - 1]), RateController::kSlewPerSecond * kDt + 1e-12) << i;
+        ASSERT_LE(std::fabs(run.rate[i] - run.rate[i - 1]), RateController::kSlewPerSecond * kDt + 1e-12)
+            << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drifts, ControllerDrift,
-                         ::testing::Values(DriftCase{"OnePercentFast", 0.01, 0.01},
-                                           DriftCase{"OnePercentSlow", -0.01, -0.01},
-                                           DriftCase{"FastThenSlow", 0.01, -0.01},
-                                           DriftCase{"SlowThenFast", -0.01, 0.01}),
-                         [](const ::testing::TestParamInfo<DriftCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Drifts, ControllerDrift,
+    ::testing::Values(DriftCase{"OnePercentFast", 0.01, 0.01}, DriftCase{"OnePercentSlow", -0.01, -0.01},
+                      DriftCase{"FastThenSlow", 0.01, -0.01}, DriftCase{"SlowThenFast", -0.01, 0.01}),
+    [](const ::testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });
 
 // 300 ms too much: shed at the bound, then back to the target without going
 // below it by more than a few milliseconds, and without a wound-up integral.

@@ -42,16 +42,15 @@ TEST_P(EstimatorShape, PercentileCoversTheJitterAndNotTheShape) {
     EXPECT_GE(estimator.Lateness(), s.leastP99) << estimator.Lateness() / kMs << " ms";
     EXPECT_LE(estimator.Lateness(), s.mostP99) << estimator.Lateness() / kMs << " ms";
     if (s.jitter > 0) {
-        EXPECT_NEAR(double(s.jitter) / 3, double(estimator.Jitter()), double(s.jitter) / 6) << "RFC 3550's estimate";
+        EXPECT_NEAR(double(s.jitter) / 3, double(estimator.Jitter()), double(s.jitter) / 6)
+            << "RFC 3550's estimate";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, EstimatorShape,
-    ::testing::Values(Shape{"Steady20ms", 160, 0, 0, 0, 1 * kMs},
-                      Shape{"Bursts100ms", 800, 0, 0, 0, 1 * kMs},
-                      Shape{"Packets60ms", 480, 0, 0, 0, 1 * kMs},
-                      Shape{"Packets10ms", 80, 0, 0, 0, 1 * kMs},
+    ::testing::Values(Shape{"Steady20ms", 160, 0, 0, 0, 1 * kMs}, Shape{"Bursts100ms", 800, 0, 0, 0, 1 * kMs},
+                      Shape{"Packets60ms", 480, 0, 0, 0, 1 * kMs}, Shape{"Packets10ms", 80, 0, 0, 0, 1 * kMs},
                       Shape{"SenderOnePercentFast", 160, 0.01, 0, 0, 2 * kMs},
                       Shape{"SenderOnePercentSlow", 160, -0.01, 0, 0, 4 * kMs},
                       Shape{"Jitter20ms", 160, 0, 20 * kMs, 15 * kMs, 22 * kMs},

@@ -64,7 +64,8 @@ std::vector<Push> Pushes(const Plan& plan) {
         const double drift = sent < double(plan.seconds * kSecond / 2) ? plan.drift : plan.laterDrift;
         sent += plan.packet * 1250.0 / (1 + drift);
         auto at = static_cast<std::int64_t>(sent) + delay(random);
-        if (plan.spike && at >= plan.spikeAt && at < plan.spikeAt + plan.spike) at = plan.spikeAt + plan.spike;
+        if (plan.spike && at >= plan.spikeAt && at < plan.spikeAt + plan.spike)
+            at = plan.spikeAt + plan.spike;
         at = std::max(at, last);
         last = at;
         pushes.push_back({at, plan.packet});
@@ -73,7 +74,7 @@ std::vector<Push> Pushes(const Plan& plan) {
 }
 
 std::int16_t Tone(std::uint64_t n, std::int64_t silencePeriod) {
-    if (silencePeriod && (n * 1250) % silencePeriod >= silencePeriod / 2) return 0;
+    if (silencePeriod && std::int64_t(n * 1250 % std::uint64_t(silencePeriod)) >= silencePeriod / 2) return 0;
     return static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265358979 * 440.0 * double(n) / 8000.0));
 }
 
@@ -155,8 +156,7 @@ TEST_P(PlayoutPlan, PlaysWithoutGapOrCutAndHoldsASteadyLevel) {
 
     const std::vector<double> floors = FloorPerSecond(o, 10, size_t(plan.seconds) - 1);
     const double settled = floors.front();
-    for (size_t s = 0; s < floors.size(); ++s)
-        EXPECT_NEAR(settled, floors[s], 10.0) << "second " << s + 10;
+    for (size_t s = 0; s < floors.size(); ++s) EXPECT_NEAR(settled, floors[s], 10.0) << "second " << s + 10;
     double meanRate = 0;
     for (size_t i = end - 1000; i < end; ++i) meanRate += o.figures[i].ratePpm / 1000.0;
     EXPECT_NEAR(plan.laterDrift * 1e6, meanRate, 1500.0) << "the rate follows the sender's clock";
