@@ -25,22 +25,9 @@ configure_and_build() (
   fi
 )
 
-# set_up_and_confine SCRIPT ARG...: the usual start of a script that builds
-# and runs things. Outside the confinement it sets up the machine (unless
-# SKIP_SETUP=1) and runs SCRIPT again confined, then exits with its status;
-# inside, it returns and the script goes on.
-set_up_and_confine() {
-  confined && return 0
-  if [ "${SKIP_SETUP:-}" != 1 ]; then
-    "$ROOT/scripts/setup" || exit 1
-  fi
-  run_confined "$@"
-  exit $?
-}
-
 # Confinement (cmake/confine): the part of a script that builds, tests or
 # runs Windows programs runs inside it, with a process-ID namespace of its
-# own, so that nothing it starts can write outside build/ and out/, and
+# own, so that nothing it starts can write outside build/, out/ and dist/, and
 # nothing outlives it. Setting up the machine (packages, the cross-built
 # dependencies in .cache/) happens before, outside.
 #
@@ -61,11 +48,13 @@ run_confined() {
   trap "signal_sandbox $sandbox TERM; deadline=\$((SECONDS + 10))" INT
   # shellcheck disable=SC2064
   trap "signal_sandbox $sandbox TERM; deadline=\$((SECONDS + 10))" TERM
+  # Written for callers under set -e: a wait that a trap interrupts
+  # returns non-zero, and must not end the caller while the sandbox runs.
   while :; do
-    wait "$sandbox"; rc=$?
+    rc=0; wait "$sandbox" || rc=$?
     kill -0 "$sandbox" 2>/dev/null || break  # it ended; else a trap ran
     while [ -n "$deadline" ] && kill -0 "$sandbox" 2>/dev/null; do
-      if [ "$SECONDS" -ge "$deadline" ]; then kill -KILL "$sandbox" 2>/dev/null; break; fi
+      if [ "$SECONDS" -ge "$deadline" ]; then kill -KILL "$sandbox" 2>/dev/null || true; break; fi
       sleep 0.1
     done
   done
@@ -75,13 +64,26 @@ run_confined() {
   return "$rc"
 }
 
+# set_up_and_confine SCRIPT ARG...: the usual start of a script that builds
+# and runs things. Outside the confinement it sets up the machine (unless
+# SKIP_SETUP=1) and runs SCRIPT again confined, then exits with its status;
+# inside, it returns and the script goes on.
+set_up_and_confine() {
+  confined && return 0
+  if [ "${SKIP_SETUP:-}" != 1 ]; then
+    "$ROOT/scripts/setup" || exit 1
+  fi
+  run_confined "$@"
+  exit $?
+}
+
 # signal_sandbox PID SIGNAL: SIGNAL to every process below PID.
 signal_sandbox() {
   local pids=("$1") all=() p
   while [ "${#pids[@]}" -gt 0 ]; do
     p="${pids[0]}"; pids=("${pids[@]:1}")
     local children
-    children="$(cat /proc/"$p"/task/*/children 2>/dev/null)"
+    children="$(cat /proc/"$p"/task/*/children 2>/dev/null)" || true
     for c in $children; do all+=("$c"); pids+=("$c"); done
   done
   [ "${#all[@]}" -eq 0 ] || kill -"$2" "${all[@]}" 2>/dev/null || true

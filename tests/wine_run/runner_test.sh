@@ -11,8 +11,11 @@
 # Usage: runner_test.sh WINE_RUN PROBE_EXE
 set -uo pipefail
 runner="$1"; probe="$2"
-log="$(mktemp)"; out="$(mktemp)"
-trap 'rm -f "$log" "$out"' EXIT
+# The log, the output and the threads' states the runner writes beside the
+# log, all in one scratch folder of this test's own.
+scratch="$(mktemp -d)" || exit 1
+log="$scratch/wine-run.log"; out="$scratch/out"
+trap '"$(dirname "$runner")/../scripts/remove-scratch" "$scratch"' EXIT
 export WINE_RUN_LOG="$log"
 bad=0
 fail() { echo "FAILED: $*"; bad=1; }
