@@ -1,13 +1,17 @@
 // The measuring side: aligning a recording with the pushed audio, the
-// cross-correlation and the classification of silences, on recordings made
-// up from the sweep with known faults. No sound server needed.
+// cross-correlation, the classification of silences and the location of
+// 20 ms pieces (also in a resampled recording), on recordings made up from
+// the test signal with known faults. No sound server needed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "glitch_cause.h"
 #include "heard_alignment.h"
 #include "listening.h"
+#include "playout.h"
 #include "test_signal.h"
 
 namespace {
@@ -114,6 +118,148 @@ TEST(Listening, SilenceIsAGlitchOnlyWhereArrivalDidNotStop) {
     ASSERT_EQ(3u, l.probes.size());
     EXPECT_TRUE(l.probes[0].found);
     EXPECT_NEAR(0.3, l.probes[0].latency, 1e-3);  // from the first packet: 300 ms from push to ear
+}
+
+// The test signal is made so that a 20 ms piece is found in one place only:
+// removed from a recording, its best match anywhere within a second either
+// way stays below the locator's threshold, though a plain sweep is nearly a
+// tone over 20 ms and matches itself a period away.
+TEST(TestSignal, APieceMatchesNowhereElse) {
+    const Samples pushed = heard::Sweep(0, 8000 * 30);
+    Samples without(pushed.begin(), pushed.begin() + 8000 * 14);
+    without.insert(without.end(), pushed.begin() + 8000 * 16, pushed.end());
+    for (uint64_t piece = 8000 * 14 + 800; piece < 8000 * 16 - 800; piece += 1920) {
+        const Samples one(pushed.begin() + ptrdiff_t(piece), pushed.begin() + ptrdiff_t(piece + 160));
+        heard::LocatorOptions anywhere;
+        anywhere.minCorrelation = -1;
+        anywhere.maxLatency = 2;
+        const auto found = heard::LocatePieces(one, {{double(piece) / 8000 - 1, 160}}, without, anywhere);
+        ASSERT_EQ(1u, found.size());
+        EXPECT_LT(found[0].correlation, heard::LocatorOptions{}.minCorrelation) << "piece at " << piece;
+    }
+}
+
+// A recording of the pushed audio played `ratio` times as long, as a
+// resampler would play it: each recorded sample interpolated from the
+// pushed ones by a windowed sinc (the fixture's own, 48 taps).
+Samples Resampled(const Samples& in, double ratio) {
+    constexpr double kPi = 3.14159265358979323846;
+    Samples out;
+    for (double x = 0; x < double(in.size()) - 24; x += 1 / ratio) {
+        const long k0 = long(std::floor(x));
+        double v = 0;
+        for (long k = k0 - 23; k <= k0 + 24; ++k) {
+            if (k < 0 || k >= long(in.size())) continue;
+            const double d = x - double(k);
+            v += in[size_t(k)] * (d == 0 ? 1 : std::sin(kPi * d) / (kPi * d)) *
+                (0.5 + 0.5 * std::cos(kPi * d / 24));
+        }
+        out.push_back(int16_t(std::lround(std::clamp(v, -32767.0, 32767.0))));
+    }
+    return out;
+}
+
+struct PlayoutCase {
+    const char* name;
+    double ratio;  // the recording runs this many times as long as the pushed audio
+    // Faults, each at a second of the unbroken recording: a cut (that many
+    // ms of the recording removed) or an inserted silence (ms).
+    struct Fault {
+        double at, cutMs, silenceMs;
+    };
+    std::vector<Fault> faults;
+    // expected: one event per fault, with its step (ms, within 0.5), and
+    // the pushed audio dropped (cut, or replaced by silence)
+    std::vector<double> steps;
+    double droppedMs;
+};
+
+class Playout : public ::testing::TestWithParam<PlayoutCase> {};
+
+// 20 s pushed as 20 ms packets, heard 500 ms after the push; each fault
+// becomes exactly one event of its size, at its place, and nothing else does,
+// resampled or not; the latency follows the fault's step.
+TEST_P(Playout, FindsEachFaultOnce) {
+    const PlayoutCase& c = GetParam();
+    const Samples pushed = heard::Sweep(0, 8000 * 20);
+    std::vector<heard::PushedPacket> packets;
+    std::vector<heard::ArrivedPacket> arrivals;
+    for (int i = 0; i < 1000; ++i) {
+        packets.push_back({i * 0.02, 160});
+        arrivals.push_back({i * 0.02, i * 0.02, 160});
+    }
+    Samples heard = c.ratio == 1 ? pushed : Resampled(pushed, c.ratio);
+    for (auto f = c.faults.rbegin(); f != c.faults.rend(); ++f) {
+        const auto at = heard.begin() + ptrdiff_t(f->at * 8000);
+        if (f->cutMs > 0) heard.erase(at, at + ptrdiff_t(f->cutMs * 8));
+        if (f->silenceMs > 0) heard.insert(at, size_t(f->silenceMs * 8), 0);
+    }
+    heard.insert(heard.begin(), 4000, 0);
+    const heard::Playout p = heard::AnalysePlayout(pushed, packets, arrivals, heard, 0.030);
+
+    ASSERT_EQ(c.steps.size(), p.events.size());
+    double shift = 0;  // of the latency, by the faults so far
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        EXPECT_NEAR(c.steps[i], p.events[i].step * 1e3, 0.5) << "event " << i;
+        EXPECT_NEAR(c.faults[i].at + 0.5 + shift, p.events[i].heardAt, 0.045) << "event " << i;
+        EXPECT_EQ(c.faults[i].silenceMs > 3, p.events[i].silence * 1e3 > 3) << "event " << i;
+        EXPECT_FALSE(p.events[i].network) << "every packet came on time";
+        shift += c.steps[i] / 1e3;
+    }
+    EXPECT_NEAR(c.droppedMs, p.dropped * 1e3, 1.5);
+    EXPECT_NEAR(0.0, p.notHeardAtStart, 1e-9);
+    EXPECT_NEAR(0.5 + 0.5 * (c.ratio - 1), p.Start(), 0.003);  // the median of the first second
+    // The last pieces: 500 ms, the faults' steps and the resampler's stretch.
+    const heard::HeardPiece& lastFound =
+        *std::find_if(p.pieces.rbegin(), p.pieces.rend(), [](const heard::HeardPiece& h) { return h.found; });
+    EXPECT_NEAR(0.5 + shift + lastFound.pushedAt * (c.ratio - 1), lastFound.Latency(), 0.001);
+    EXPECT_GT(p.piecesFound, p.pieces.size() - 3 - c.faults.size() * 2 - size_t(c.droppedMs / 20));
+    // The rate of play, per second: a fault below the threshold shows in
+    // its second's figure (2 ms in a second: 0.2 %), so the median is checked.
+    std::vector<double> percents;
+    for (const auto& r : p.rate) percents.push_back(r.second);
+    ASSERT_FALSE(percents.empty());
+    std::nth_element(percents.begin(), percents.begin() + ptrdiff_t(percents.size() / 2), percents.end());
+    EXPECT_NEAR((c.ratio - 1) * 100, percents[percents.size() / 2], 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Playout,
+    ::testing::Values(
+        PlayoutCase{"Exact", 1.0, {}, {}, 0}, PlayoutCase{"Cut", 1.0, {{5.0, 60, 0}}, {-60}, 60},
+        PlayoutCase{"Drop", 1.0, {{7.3, 5, 0}}, {-5}, 5}, PlayoutCase{"Silence", 1.0, {{9.01, 0, 5}}, {5}, 0},
+        PlayoutCase{"BelowThreshold", 1.0, {{3.0, 2, 0}, {9.0, 0, 2}}, {}, 0},
+        PlayoutCase{"ResampledSlow", 1.01, {}, {}, 0}, PlayoutCase{"ResampledFast", 0.98, {}, {}, 0},
+        PlayoutCase{"ResampledCutAndSilence", 1.015, {{4.0, 100, 0}, {12.5, 0, 20}}, {-100, 20}, 100},
+        PlayoutCase{"CutReplacedBySilence", 0.99, {{6.0, 40, 40}}, {0}, 40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An event where audio came late is the network's; the same event with
+// every packet on time is not. A sender whose clock runs 1 % fast is never
+// late for it.
+TEST(Playout, LabelsEventsNearALatePacket) {
+    const Samples pushed = heard::Sweep(0, 8000 * 10);
+    for (bool late : {false, true}) {
+        std::vector<heard::PushedPacket> packets;
+        std::vector<heard::ArrivedPacket> arrivals;
+        for (int i = 0; i < 500; ++i) {
+            // 1 % fast: each packet is sent 19.8 ms after the one before.
+            const double sent = i * 0.0198;
+            const double at = sent + (late && i >= 200 ? 0.080 : 0.0);
+            packets.push_back({at, 160});
+            arrivals.push_back({at, sent, 160});
+        }
+        // Heard from 300 ms on, 80 ms of silence where packet 200 is due.
+        Samples heard(2400, 0);
+        heard.insert(heard.end(), pushed.begin(), pushed.begin() + 200 * 160);
+        heard.insert(heard.end(), 640, 0);
+        heard.insert(heard.end(), pushed.begin() + 200 * 160, pushed.end());
+        const heard::Playout p = heard::AnalysePlayout(pushed, packets, arrivals, heard, 0.030);
+        ASSERT_EQ(1u, p.events.size()) << "late " << late;
+        EXPECT_NEAR(0.080, p.events[0].step, 0.0005);
+        EXPECT_EQ(late, p.events[0].network);
+        EXPECT_EQ(late ? 1u : 0u, p.NetworkEvents());
+    }
 }
 
 }  // namespace

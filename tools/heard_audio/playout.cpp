@@ -1,0 +1,164 @@
+#include "playout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace heard {
+
+namespace {
+
+constexpr double kEventSeconds = 0.003;
+constexpr int16_t kQuiet = 2;  // a resampler may leave a sample or two of ripple in silence
+
+// The longest run of silent samples in heard[from, to).
+uint64_t LongestSilence(const std::vector<int16_t>& heard, int64_t from, int64_t to) {
+    uint64_t longest = 0, run = 0;
+    for (int64_t k = std::max<int64_t>(from, 0); k < std::min<int64_t>(to, int64_t(heard.size())); ++k) {
+        run = std::abs(heard[size_t(k)]) <= kQuiet ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+double PercentileOf(std::vector<double> v, double p) {
+    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(i), v.end());
+    return v[i];
+}
+
+}  // namespace
+
+Playout AnalysePlayout(const std::vector<int16_t>& pushed, const std::vector<PushedPacket>& packets,
+                       const std::vector<ArrivedPacket>& arrivals, const std::vector<int16_t>& heard,
+                       double allowedLateness) {
+    Playout out;
+    out.pieces = LocatePieces(pushed, packets, heard);
+    const std::vector<double> marked = LateOrLost(arrivals, allowedLateness);
+    // The sender's time of a pushed sample: the send time of the arrival
+    // that carried it (arrivals that took nothing carry no pushed audio).
+    std::vector<std::pair<uint64_t, double>> sentOf;  // first pushed sample, send time
+    {
+        uint64_t first = 0;
+        size_t k = 0;
+        for (const PushedPacket& p : packets) {
+            while (k < arrivals.size() && arrivals[k].pushedAt < p.seconds) ++k;
+            sentOf.push_back({first, k < arrivals.size() ? arrivals[k].sentAt : p.seconds});
+            first += p.samples;
+        }
+    }
+    auto sentAt = [&](uint64_t sample) {
+        auto it = std::upper_bound(sentOf.begin(), sentOf.end(), std::make_pair(sample, 1e300));
+        return it == sentOf.begin() ? 0.0 : std::prev(it)->second;
+    };
+
+    const uint32_t n = 160;
+    const HeardPiece* last = nullptr;
+    std::vector<const HeardPiece*> recent;  // found pieces since the last event, for the rate
+    double bucketStart = -1, bucketHeard = 0, bucketPushed = 0;
+    auto closeBucket = [&] {
+        if (bucketPushed >= 4000) out.rate.push_back({bucketStart, (bucketHeard / bucketPushed - 1) * 100});
+        bucketHeard = bucketPushed = 0;
+        bucketStart = -1;
+    };
+    for (const HeardPiece& piece : out.pieces) {
+        if (!piece.found) continue;
+        ++out.piecesFound;
+        if (!last) {
+            out.notHeardAtStart = double(piece.pushed) / kRate;
+            last = &piece;
+            recent.push_back(&piece);
+            continue;
+        }
+        double rate = 1;
+        if (recent.size() > 1) {
+            const HeardPiece* from = recent.size() > 26 ? recent[recent.size() - 26] : recent.front();
+            rate = (last->heard - from->heard) / double(last->pushed - from->pushed);
+        }
+        const double step = (piece.heard - last->heard - double(piece.pushed - last->pushed) * rate) / kRate;
+        const uint64_t silence = LongestSilence(heard, int64_t(std::ceil(last->heard + n * rate)),
+                                                int64_t(std::floor(piece.heard)));
+        if (std::fabs(step) > kEventSeconds || double(silence) / kRate > kEventSeconds) {
+            const double sent = sentAt(piece.pushed);
+            const double length = std::max(0.0, step);
+            out.events.push_back({piece.heard / kRate, piece.pushedAt, step, double(silence) / kRate,
+                                  NetworkNear(marked, sent, length)});
+            out.dropped += std::max(0.0, double(silence) / kRate - step);
+            recent.clear();
+            closeBucket();
+        } else {
+            if (bucketStart < 0 || piece.pushedAt >= bucketStart + 1) {
+                closeBucket();
+                bucketStart = std::floor(piece.pushedAt);
+            }
+            bucketHeard += piece.heard - last->heard;
+            bucketPushed += double(piece.pushed - last->pushed);
+        }
+        recent.push_back(&piece);
+        if (recent.size() > 64) recent.erase(recent.begin(), recent.begin() + 32);
+        last = &piece;
+    }
+    closeBucket();
+    if (last) out.notHeardAtEnd = double(pushed.size() - (last->pushed + n)) / kRate;
+    else out.notHeardAtStart = double(pushed.size()) / kRate;
+    return out;
+}
+
+double Playout::Start() const {
+    std::vector<double> v;
+    double first = std::numeric_limits<double>::quiet_NaN();
+    for (const HeardPiece& p : pieces) {
+        if (std::isnan(first)) first = p.pushedAt;
+        if (p.found && p.pushedAt < first + 1.0) v.push_back(p.Latency());
+    }
+    return PercentileOf(v, 0.5);
+}
+
+double Playout::Percentile(double p) const {
+    std::vector<double> v;
+    for (const HeardPiece& piece : pieces)
+        if (piece.found) v.push_back(piece.Latency());
+    return PercentileOf(v, p);
+}
+
+uint64_t Playout::NetworkEvents() const {
+    return uint64_t(
+        std::count_if(events.begin(), events.end(), [](const AudibleEvent& e) { return e.network; }));
+}
+
+std::string Playout::Text() const {
+    std::string s;
+    char line[300];
+    auto add = [&](const char* format, auto... args) {
+        std::snprintf(line, sizeof line, format, args...);
+        s += line;
+    };
+    add("pieces heard     %llu of %zu pieces of 20 ms found in the recording by cross-correlation\n",
+        (unsigned long long)piecesFound, pieces.size());
+    if (piecesFound == 0) return s;
+    add("push to ear      %.1f ms at the start (first second), median %.1f ms, p95 %.1f ms, max %.1f ms\n",
+        Start() * 1e3, Percentile(0.5) * 1e3, Percentile(0.95) * 1e3, Percentile(1) * 1e3);
+    add("audible events   %zu (%llu near a late or lost packet, %llu not): steps over 3 ms between pieces "
+        "heard one after the other, or silences over 3 ms between them\n",
+        events.size(), (unsigned long long)NetworkEvents(), (unsigned long long)OtherEvents());
+    constexpr size_t kListed = 12;
+    for (size_t i = 0; i < events.size() && i < kListed; ++i) {
+        const AudibleEvent& e = events[i];
+        add("                 at %7.3f s heard (pushed at %.3f s): %s %.1f ms%s%s\n", e.heardAt, e.pushedAt,
+            e.step < 0 ? "cut," : "inserted", std::fabs(e.step) * 1e3,
+            e.silence > kEventSeconds ? ", silent" : "", e.network ? ", late or lost packet" : "");
+    }
+    if (events.size() > kListed) add("                 ... and %zu more\n", events.size() - kListed);
+    add("audio dropped    %.3f s at the events; not heard: %.3f s at the start, %.3f s at the end\n", dropped,
+        notHeardAtStart, notHeardAtEnd);
+    if (!rate.empty()) {
+        double lo = rate.front().second, hi = lo;
+        for (const auto& r : rate) lo = std::min(lo, r.second), hi = std::max(hi, r.second);
+        add("rate of play     %+.3f %% to %+.3f %% against the pushed audio (per second)\n", lo, hi);
+    }
+    return s;
+}
+
+}  // namespace heard
