@@ -150,11 +150,15 @@ std::string Listening::Text() const {
             add("latency %-7s  not found (best cross-correlation %.3f, pushed at %.2f s)\n", name,
                 p.correlation, p.pushedAt);
     }
+    // The minimum can read a few ms below 0 for audio played at once: the
+    // recording's time is tied to the host's clock by when the file grows,
+    // and the sink hands its monitor a block of audio as it starts playing
+    // it, so a sample can reach the file (and be timed) before its turn.
     add("latency all      median %.1f ms, min %.1f ms, p95 %.1f ms, max %.1f ms over %zu heard packets\n",
         LatencyPercentile(0.5) * 1e3, LatencyPercentile(0) * 1e3, LatencyPercentile(0.95) * 1e3,
         LatencyPercentile(1) * 1e3, latency.size());
-    add("arrival stopped  %8llu silences, %.2f s (no push for 100 ms or more before the audio after them)\n",
-        (unsigned long long)explainedGaps, explainedSeconds);
+    add("arrival stopped  %8llu %s, %.2f s (no push for 100 ms or more before the audio after them)\n",
+        (unsigned long long)explainedGaps, explainedGaps == 1 ? "silence" : "silences", explainedSeconds);
     uint64_t slices = 0, sliceSamples = 0, silences = 0, silenceSamples = 0, changed = 0, dropped = 0;
     for (const Glitch& g : glitches) {
         switch (g.kind) {

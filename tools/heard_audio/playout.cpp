@@ -146,9 +146,10 @@ std::string Playout::Text() const {
     constexpr size_t kListed = 12;
     for (size_t i = 0; i < events.size() && i < kListed; ++i) {
         const AudibleEvent& e = events[i];
-        add("                 at %7.3f s heard (pushed at %.3f s): %s %.1f ms%s%s\n", e.heardAt, e.pushedAt,
-            e.step < 0 ? "cut," : "inserted", std::fabs(e.step) * 1e3,
-            e.silence > kEventSeconds ? ", silent" : "", e.network ? ", late or lost packet" : "");
+        add("                 at %7.3f s heard (pushed at %.3f s): step %+.1f ms, silence %.1f ms, dropped "
+            "%.1f ms%s\n",
+            e.heardAt, e.pushedAt, e.step * 1e3, e.silence * 1e3, std::max(0.0, e.silence - e.step) * 1e3,
+            e.network ? "; a late or lost packet near it" : "");
     }
     if (events.size() > kListed) add("                 ... and %zu more\n", events.size() - kListed);
     add("audio dropped    %.3f s at the events; not heard: %.3f s at the start, %.3f s at the end\n", dropped,

@@ -2,15 +2,17 @@
 // and COM. It creates the "PCM Audio Stream Source" filter by CLSID, adds it to
 // an empty graph and renders its pin, so that intelligent connect picks the
 // platform's audio renderer (or, with --renderer null, connects it through the
-// Sample Grabber to the Null Renderer), and pushes audio with realistic
-// network arrival (20 ms packets with jitter, a burst, outages). It does so
-// twice on the same arrival plan, first with the filter's default delivery,
-// then with its paced mode, and then plays the plan through a plain waveOut
-// host as the floor of the path. For each filter run it writes what it
-// pushed (and when), what the pin delivered and what the sink played
-// (recorded by the caller, see scripts/main) to files, draws a timeline
-// picture and prints figures, those of the ear measured from the pushed and
-// heard files alone; at the end one table sets the three runs side by side.
+// Sample Grabber to the Null Renderer), and pushes audio as it would arrive
+// from a network: by default 20 ms packets with jitter, a burst and outages;
+// with --plan, the pushes an arrival plan file lists. It streams that plan
+// once per delivery mode named by --modes (the filter's default delivery,
+// its paced mode, its adaptive mode), and then through a plain waveOut host
+// as the floor of the path. For each run it writes what it pushed (and
+// when), what the pin delivered and what the sink played (recorded by the
+// caller, see scripts/main) to files, draws a timeline picture and prints
+// figures, those of the ear measured from the pushed and heard files alone;
+// at the end one table sets the runs side by side, each with its verdict
+// against what is healthy. Main thread, plus one pushing thread per run.
 #include <windows.h>
 #include <dshow.h>
 #include <initguid.h>
@@ -29,11 +31,14 @@
 #include "arrival_schedule.h"
 #include "audio_graph.h"
 #include "com_ptr.h"
+#include "delivery_modes.h"
 #include "delivery_recorder.h"
 #include "glitch_cause.h"
 #include "graph_helpers.h"
 #include "host_clock.h"
 #include "listening.h"
+#include "plan_file.h"
+#include "playout.h"
 #include "recording_tap.h"
 #include "stream_report.h"
 #include "test_signal.h"
@@ -49,15 +54,22 @@ using kit::FirstPin;
 namespace {
 
 constexpr uint32_t kRate = 8000;
-// Lateness beyond the run's earliest arrival that the paths absorb: packets
+// Lateness beyond the arrivals' usual delay that the paths absorb: packets
 // later than this cause the network's glitches.
 constexpr double kAllowedLateness = 0.030;
+constexpr double kLeast = 1.0;  // seconds of audio a run needs at least
+const char* const kDefaultModes = "default,paced,adaptive";
 
 struct Options {
-    std::string inputWav;
+    std::string inputWav, wavShown;  // the file, and its name as the user gave it
+    std::string planFile, planShown;
     std::string outputDir = ".";
     std::string recording;  // raw s16le of the sink's monitor, growing while we run
+    std::string summary;  // where the closing table goes too
+    std::string modeList = kDefaultModes;
+    std::vector<DeliveryMode> modes;
     double seconds = 16;
+    bool secondsGiven = false;
     bool longOutage = true;
     bool audioRenderer = true;
 };
@@ -68,32 +80,44 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         std::fprintf(
             stderr,
             "tolvane_host: %s\n"
-            "usage: tolvane_host [--wav INPUT.wav] [--out DIR] [--seconds N] [--no-long-outage]\n"
-            "                    [--renderer audio|null] [--heard RECORDING.raw]\n"
-            "  INPUT.wav must be 16-bit PCM, mono, 8000 Hz; without it a slow sweep of N seconds is "
-            "generated.\n"
+            "usage: tolvane_host [--wav INPUT.wav] [--plan PLAN.txt] [--modes LIST] [--out DIR] [--seconds "
+            "N]\n"
+            "                    [--no-long-outage] [--renderer audio|null] [--heard RECORDING.raw]\n"
+            "                    [--summary FILE] [--shown-wav NAME] [--shown-plan NAME]\n"
+            "  INPUT.wav must be 16-bit PCM, mono, 8000 Hz; without it the test signal is generated.\n"
+            "  PLAN.txt: one push a line, 'SECONDS SAMPLES [LOST]', optionally 'run SECONDS'; without it\n"
+            "  20 ms packets with jitter, a burst and outages over N seconds (default 16).\n"
+            "  LIST: default, paced[:TARGET], adaptive[:MIN-MAX], comma-separated (default %s).\n"
             "  --renderer audio (default): Render the pin, the platform's audio renderer plays it;\n"
             "  null: Sample Grabber and Null Renderer, nothing is played.\n"
             "  RECORDING.raw: the sink's monitor as raw s16le 8000 Hz mono, recorded while this runs\n"
-            "  (default: $SOUND_RECORDING); without it nothing heard is measured.\n",
-            why.c_str());
+            "  (default: $SOUND_RECORDING); without it nothing heard is measured.\n"
+            "  --summary FILE: the closing table is written there too; --shown-*: names to print.\n",
+            why.c_str(), kDefaultModes);
         return false;
     };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool takesValue =
-            a == "--wav" || a == "--out" || a == "--seconds" || a == "--heard" || a == "--renderer";
+        const bool takesValue = a == "--wav" || a == "--out" || a == "--seconds" || a == "--heard" ||
+            a == "--renderer" || a == "--plan" || a == "--modes" || a == "--summary" || a == "--shown-wav" ||
+            a == "--shown-plan";
         if (takesValue && i + 1 >= argc) return bad(a + " needs a value");
         if (a == "--wav") o.inputWav = argv[++i];
+        else if (a == "--plan") o.planFile = argv[++i];
+        else if (a == "--modes") o.modeList = argv[++i];
         else if (a == "--out") o.outputDir = argv[++i];
         else if (a == "--heard") o.recording = argv[++i];
+        else if (a == "--summary") o.summary = argv[++i];
+        else if (a == "--shown-wav") o.wavShown = argv[++i];
+        else if (a == "--shown-plan") o.planShown = argv[++i];
         else if (a == "--no-long-outage") o.longOutage = false;
         else if (a == "--seconds") {
             const std::string v = argv[++i];
             char* end = nullptr;
             o.seconds = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(o.seconds > 0 && o.seconds <= 3600))
-                return bad("--seconds '" + v + "': a number of seconds above 0 and at most 3600 is accepted");
+            o.secondsGiven = true;
+            if (v.empty() || *end || !(o.seconds >= kLeast && o.seconds <= 3600))
+                return bad("--seconds '" + v + "': a number of seconds from 1 to 3600 is accepted");
         } else if (a == "--renderer") {
             const std::string v = argv[++i];
             if (v != "audio" && v != "null") return bad("--renderer '" + v + "': audio or null is accepted");
@@ -102,7 +126,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             return bad("unknown argument '" + a + "'");
         }
     }
+    std::string error;
+    if (!ParseModes(o.modeList, o.modes, error)) return bad(error);
+    if (!o.planFile.empty() && (o.secondsGiven || !o.longOutage))
+        return bad("--plan gives the pushes: --seconds and --no-long-outage are not accepted with it");
     if (o.recording.empty() && std::getenv("SOUND_RECORDING")) o.recording = std::getenv("SOUND_RECORDING");
+    if (o.wavShown.empty()) o.wavShown = o.inputWav;
+    if (o.planShown.empty()) o.planShown = o.planFile;
     return true;
 }
 
@@ -113,22 +143,32 @@ HRESULT Fail(const char* what, HRESULT hr) {
 
 double Now(LARGE_INTEGER origin) { return heard::SecondsSince(origin); }
 
+// The pushes of a run and what they are: the same for every mode.
+struct Schedule {
+    std::vector<Packet> packets;  // firstSample: place in the sender's audio
+    double runAt = 0;  // seconds after the first push (and the origin) when the graph runs
+    std::vector<std::pair<double, double>> outages;  // sender's time, length: drawn in the pictures
+    std::string text;  // what the plan is, for the output
+    bool builtIn = true;  // the healthy ranges are those of the built-in plan
+};
+
 // One row of the closing table.
 struct Row {
-    std::string mode;
+    std::string path;
+    enum class Kind { Default, Paced, Adaptive, Floor } kind = Kind::Default;
     bool measured = false;
     heard::Listening listening;
-    heard::GlitchCauses causes;
+    heard::Playout playout;
     double filterCpuPercent = -1;  // of one core; < 0: no filter in the path
+    double filterCut = -1;  // seconds the filter says it cut; < 0: it does not say
+    std::string rate;  // the filter's rate correction over the run, when it has one
 };
 
 // What every run shares.
 struct Session {
     const Options& options;
     const std::vector<int16_t>& audio;
-    const std::vector<Packet>& packets;
-    const ArrivalPlan& plan;
-    uint64_t plannedSamples;
+    const Schedule& schedule;
 };
 
 // Push times on the recording's time axis (sample k of heard.wav plays k /
@@ -145,7 +185,9 @@ void WritePushes(const std::string& path, const std::vector<PushRecord>& pushes)
     std::fclose(f);
 }
 
-// Measures what the sink played against what went in, the same way for every run.
+// Measures what the sink played against what went in, the same way for
+// every run: the bit-exact alignment (fidelity, glitches) and the pieces
+// found by cross-correlation (latency, audible events, audio dropped).
 void Listen(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted,
             const std::vector<PushRecord>& pushes, std::vector<int16_t>& heardAudio, Row& row) {
     heardAudio = tap.ReadFromOrigin();
@@ -153,38 +195,30 @@ void Listen(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted
     std::vector<heard::ArrivedPacket> arrivals;
     for (const PushRecord& p : pushes) {
         if (p.takenSamples) packets.push_back({p.wallSeconds, p.takenSamples});
-        arrivals.push_back({p.wallSeconds, p.sentSeconds});
+        arrivals.push_back({p.wallSeconds, p.sentSeconds, p.offeredSamples});
     }
     row.listening = heard::Listen(accepted, packets, heardAudio);
-    row.causes = heard::SplitGlitchCauses(row.listening, arrivals, kAllowedLateness);
+    row.playout = heard::AnalysePlayout(accepted, packets, arrivals, heardAudio, kAllowedLateness);
     row.measured = true;
 }
 
-void PrintTable(const std::vector<Row>& rows) {
-    std::printf("\n%-22s %9s %9s %9s %9s  %-17s %9s %11s\n", "push-to-ear (ms)", "start", "middle", "end",
-                "p95", "glitches net/rest", "fidelity", "filter CPU");
-    for (const Row& r : rows) {
-        char probes[3][16];
-        for (size_t i = 0; i < 3; ++i) {
-            if (r.measured && i < r.listening.probes.size() && r.listening.probes[i].found)
-                std::snprintf(probes[i], sizeof probes[i], "%.1f", r.listening.probes[i].latency * 1e3);
-            else std::snprintf(probes[i], sizeof probes[i], "-");
-        }
-        char p95[16] = "-", glitches[24] = "-", fidelity[16] = "-", cpu[16] = "-";
-        if (r.measured) {
-            std::snprintf(p95, sizeof p95, "%.1f", r.listening.LatencyPercentile(0.95) * 1e3);
-            std::snprintf(glitches, sizeof glitches, "%llu / %llu", (unsigned long long)r.causes.network,
-                          (unsigned long long)r.causes.other);
-            std::snprintf(fidelity, sizeof fidelity, "%.2f %%", r.listening.alignment.Fidelity() * 100);
-        }
-        if (r.filterCpuPercent >= 0) std::snprintf(cpu, sizeof cpu, "%.2f %%", r.filterCpuPercent);
-        std::printf("%-22s %9s %9s %9s %9s  %-17s %9s %11s\n", r.mode.c_str(), probes[0], probes[1],
-                    probes[2], p95, glitches, fidelity, cpu);
-    }
-    std::printf(
-        "glitches: net = near audio that arrived more than %.0f ms late; filter CPU: the filter's own "
-        "threads, of one core\n",
-        kAllowedLateness * 1e3);
+// Waits until the last pushed piece has been played, up to 10 s: found by
+// cross-correlation, since a resampling path does not play it bit-exact.
+bool WaitUntilPlayedOut(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted,
+                        double lastPush) {
+    if (accepted.size() < 160) return true;
+    const std::vector<int16_t> last(accepted.end() - 160, accepted.end());
+    const ULONGLONG until = GetTickCount64() + 10000;
+    do {
+        const auto found = heard::LocatePieces(last, {{lastPush, 160}}, tap.ReadFromOrigin());
+        if (!found.empty() && found[0].found) return true;
+        Sleep(100);
+    } while (GetTickCount64() < until);
+    return false;
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 struct ComApartment {
@@ -194,18 +228,34 @@ struct ComApartment {
     }
 };
 
-// One run through the filter, in its default or its paced delivery. Writes
-// the run's files (paced ones with the prefix "paced-") and prints its
-// figures; 0 when everything delivered was what was pushed, 1 when not, or a
-// failure's code.
-int StreamThroughFilter(const Session& session, bool paced, Row& row) {
+// The adaptive mode's status over the run, sampled by the pushing thread.
+struct AdaptiveTrace {
+    std::vector<std::pair<double, PcmAdaptiveStatus>> samples;
+    std::string Range() const {
+        if (samples.empty()) return "";
+        long lo = samples.front().second.rateCorrectionPpm, hi = lo;
+        for (const auto& s : samples)
+            lo = std::min(lo, long(s.second.rateCorrectionPpm)),
+            hi = std::max(hi, long(s.second.rateCorrectionPpm));
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%+.2f..%+.2f %%", lo / 1e4, hi / 1e4);
+        return buf;
+    }
+};
+
+// One run through the filter in one delivery mode. Writes the run's files
+// (with the mode's prefix) and prints its figures; 0 when what the pin
+// delivered was what was pushed (for a mode that does not resample), 1 when
+// not (with a line saying so), or a failure's code.
+int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& row) {
     const Options& options = session.options;
     const std::vector<int16_t>& audio = session.audio;
-    const std::vector<Packet>& packets = session.packets;
-    const ArrivalPlan& plan = session.plan;
-    const std::string prefix = options.outputDir + (paced ? "\\paced-" : "\\");
+    const Schedule& schedule = session.schedule;
+    const std::vector<Packet>& packets = schedule.packets;
+    const std::string prefix = options.outputDir + "\\" + mode.prefix;
+    const double planEnd = packets.empty() ? 0 : packets.back().arrivalSeconds;
     // Declared before the graph's objects: the grabber keeps a pointer to it.
-    DeliveryRecorder recorder(size_t((options.seconds + plan.longOutageLength + 30) * kRate));
+    DeliveryRecorder recorder(size_t((planEnd + 30) * kRate));
 
     // Before any graph object exists: threads started from here on that are
     // neither the host's nor the filter's belong to the graph and renderer.
@@ -230,8 +280,17 @@ int StreamThroughFilter(const Session& session, bool paced, Row& row) {
     ComPtr<IPcmPacedDelivery> pacing;
     if (FAILED(hr = source->QueryInterface(IID_IPcmPacedDelivery, pacing.PutVoid())))
         return Fail("IPcmPacedDelivery", hr);
-    if (FAILED(hr = pacing->SetPacing(paced ? TRUE : FALSE, 0)))
+    ComPtr<IPcmAdaptiveDelivery> adaptive;
+    source->QueryInterface(IID_IPcmAdaptiveDelivery, adaptive.PutVoid());
+    if (mode.kind == DeliveryMode::Kind::Adaptive && !adaptive)
+        return Fail("IPcmAdaptiveDelivery (this Tolvane.ax has no adaptive mode)", E_NOINTERFACE);
+    if (adaptive && FAILED(hr = adaptive->SetAdaptive(FALSE, 0, 0)))
+        return Fail("IPcmAdaptiveDelivery::SetAdaptive", hr);
+    if (FAILED(hr = pacing->SetPacing(mode.kind == DeliveryMode::Kind::Paced, mode.target)))
         return Fail("IPcmPacedDelivery::SetPacing", hr);
+    if (mode.kind == DeliveryMode::Kind::Adaptive &&
+        FAILED(hr = adaptive->SetAdaptive(TRUE, mode.minMs, mode.maxMs)))
+        return Fail("IPcmAdaptiveDelivery::SetAdaptive", hr);
 
     ComPtr<IGraphBuilder> graph;
     if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -286,26 +345,66 @@ int StreamThroughFilter(const Session& session, bool paced, Row& row) {
     if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.PutVoid())))
         return Fail("IMediaControl", hr);
 
-    // Only what falls inside the audio: a short WAV has no outage.
-    const double audioSeconds = double(audio.size()) / kRate;
-    std::printf("streaming %.1f s of %s through the graph (arrival plan: 20 ms packets, %.0f ms jitter",
-                audioSeconds, options.inputWav.empty() ? "a generated sweep" : options.inputWav.c_str(),
-                plan.jitterSeconds * 1e3);
-    if (plan.burstStart < audioSeconds) std::printf(", burst at %.1f s", plan.burstStart);
-    if (plan.shortOutageStart < audioSeconds)
-        std::printf(", outage at %.1f s for %.1f s", plan.shortOutageStart, plan.shortOutageLength);
-    if (plan.longOutageLength > 0 && plan.longOutageStart < audioSeconds)
-        std::printf(", long outage at %.1f s for %.1f s", plan.longOutageStart, plan.longOutageLength);
-    std::printf(")\n");
+    std::printf("streaming %.1f s of %s through the graph (%s)\n", double(audio.size()) / kRate,
+                options.inputWav.empty() ? "the generated test signal" : options.wavShown.c_str(),
+                schedule.text.c_str());
     std::fflush(stdout);
 
+    // Time 0 of every figure and picture: the first push. The graph runs
+    // then, or at the plan's run time (pushes before it find the graph
+    // stopped).
     LARGE_INTEGER origin;
     QueryPerformanceCounter(&origin);
     cpuSplit.Begin();
     recorder.Start(origin);
     tap.Start(origin);
-    if (FAILED(hr = control->Run())) return Fail("IMediaControl::Run", hr);
+
+    // The host's receiving thread: pushes each packet when it "arrives".
+    std::vector<PushRecord> pushes;
+    std::vector<int16_t> accepted;
+    AdaptiveTrace trace;
+    pushes.reserve(packets.size());
+    accepted.reserve(audio.size());
+    std::thread network([&] {
+        cpuSplit.AddHostThread(GetCurrentThreadId());
+        heard::Pacer pacer(origin);
+        double sampled = -1;
+        for (const Packet& p : packets) {
+            pacer.WaitUntil(p.arrivalSeconds);
+            ULONG bytes = p.sampleCount * 2;
+            const double at = Now(origin);
+            push->PushPcm(0, &audio[p.firstSample], &bytes);
+            pushes.push_back({at, p.sampleCount, uint32_t(bytes / 2), double(p.firstSample) / kRate});
+            accepted.insert(accepted.end(), audio.begin() + p.firstSample,
+                            audio.begin() + p.firstSample + bytes / 2);
+            if (mode.kind == DeliveryMode::Kind::Adaptive && at >= sampled + 0.1) {
+                PcmAdaptiveStatus status{};
+                if (SUCCEEDED(adaptive->GetAdaptive(&status))) trace.samples.push_back({at, status});
+                sampled = at;
+            }
+        }
+        cpuSplit.ThreadEnds();
+    });
+    if (schedule.runAt > 0) heard::Pacer(origin).WaitUntil(schedule.runAt);
+    if (FAILED(hr = control->Run())) {
+        network.join();
+        return Fail("IMediaControl::Run", hr);
+    }
+    network.join();
+    // Let the backlog play out: through the renderer until its last sample
+    // is heard (and a margin, since the sink's monitor lags a little).
+    if (tap.HasFile()) {
+        if (!WaitUntilPlayedOut(tap, accepted, pushes.empty() ? 0 : pushes.back().wallSeconds))
+            std::printf("the last pushed audio was not heard within 10 s\n");
+        Sleep(500);
+    } else {
+        Sleep(1000);
+    }
+    cpuSplit.AddHostThread(tap.FollowerThreadId());
+    cpuSplit.End();  // before Stop: the filter's worker ends there
+    const double wall = Now(origin);
     // The graph chooses its clock on leaving Stop.
+    std::string clockText = "none";
     {
         ComPtr<IMediaFilter> graphFilter;
         ComPtr<IReferenceClock> clock, rendererClock;
@@ -315,58 +414,53 @@ int StreamThroughFilter(const Session& session, bool paced, Row& row) {
         ComPtr<IUnknown> a, b;
         if (clock) clock->QueryInterface(IID_IUnknown, a.PutVoid());
         if (rendererClock) rendererClock->QueryInterface(IID_IUnknown, b.PutVoid());
-        std::printf("graph clock      %s\n",
-                    !a                       ? "none"
-                        : a.Get() == b.Get() ? "the renderer's"
-                                             : "not the renderer's");
+        clockText = !a ? "none" : a.Get() == b.Get() ? "the renderer's" : "not the renderer's";
     }
-
-    // The host's receiving thread: pushes each packet when it "arrives".
-    std::vector<PushRecord> pushes;
-    std::vector<int16_t> accepted;
-    pushes.reserve(packets.size());
-    accepted.reserve(audio.size());
-    std::thread network([&] {
-        cpuSplit.AddHostThread(GetCurrentThreadId());
-        heard::Pacer pacer(origin);
-        for (const Packet& p : packets) {
-            pacer.WaitUntil(p.arrivalSeconds);
-            ULONG bytes = p.sampleCount * 2;
-            const double at = Now(origin);
-            push->PushPcm(0, &audio[p.firstSample], &bytes);
-            pushes.push_back({at, p.sampleCount, uint32_t(bytes / 2), double(p.firstSample) / kRate});
-            accepted.insert(accepted.end(), audio.begin() + p.firstSample,
-                            audio.begin() + p.firstSample + bytes / 2);
-        }
-        cpuSplit.ThreadEnds();
-    });
-    network.join();
-    // Let the backlog play out: through the renderer until its last sample
-    // is heard (and a margin, since the sink's monitor lags a little).
-    if (tap.HasFile()) {
-        if (!tap.WaitUntilHeard(accepted, 0, 10000))
-            std::printf("the last pushed audio was not heard within 10 s\n");
-        Sleep(500);
-    } else {
-        Sleep(1000);
-    }
-    cpuSplit.AddHostThread(tap.FollowerThreadId());
-    cpuSplit.End();  // before Stop: the filter's worker ends there
-    const double wall = Now(origin);
     control->Stop();
     tap.Stop();
+    std::printf("graph clock      %s\n", clockText.c_str());
 
     PcmPacingStatus pacingStatus{};
     pacing->GetPacing(&pacingStatus);
-    const StreamReport report = BuildReport(pushes, accepted, recorder, audio.size() - session.plannedSamples,
-                                            uint64_t(pacingStatus.droppedSamples));
+    PcmAdaptiveStatus adaptiveStatus{};
+    if (adaptive) adaptive->GetAdaptive(&adaptiveStatus);
+    const bool resamples = mode.kind == DeliveryMode::Kind::Adaptive;
+    uint64_t lostInNetwork = 0;
+    for (size_t i = 0; i < packets.size(); ++i)
+        lostInNetwork += (i + 1 < packets.size() ? packets[i + 1].firstSample : audio.size()) -
+            packets[i].firstSample - packets[i].sampleCount;
+    lostInNetwork += packets.empty() ? 0 : packets.front().firstSample;
+    const uint64_t cutByFilter = mode.kind == DeliveryMode::Kind::Paced
+        ? uint64_t(pacingStatus.droppedSamples)
+        : resamples ? uint64_t(adaptiveStatus.cutMilliseconds) * 8
+                    : 0;
+    const StreamReport report =
+        BuildReport(pushes, accepted, recorder, lostInNetwork, cutByFilter, resamples);
     std::printf("%s", report.Text(kRate).c_str());
-    if (paced) {
-        std::printf("pacing           %s, target %ld ms; %ld backlogs cut back, %.3f s dropped\n",
+    if (mode.kind == DeliveryMode::Kind::Paced) {
+        std::printf("pacing           %s, target %ld ms; %s cut back, %.3f s dropped\n",
                     pacingStatus.mode == PCM_PACING_ON_CLOCK ? "on the graph's clock"
                                                              : "no graph clock: the default delivery",
-                    long(pacingStatus.targetMilliseconds), long(pacingStatus.drops),
+                    long(pacingStatus.targetMilliseconds),
+                    Plural(pacingStatus.drops, "backlog", "backlogs").c_str(),
                     double(pacingStatus.droppedSamples) / kRate);
+        row.filterCut = double(pacingStatus.droppedSamples) / kRate;
+    }
+    if (resamples) {
+        const PcmAdaptiveStatus& s = adaptiveStatus;
+        std::printf(
+            "adaptive         %s, target %ld ms (%ld-%ld), jitter %ld ms, rate correction %s over the run;\n"
+            "                 shed %ld ms by rate, %ld ms in silence, stretched %ld ms; %s (%ld ms); "
+            "%s (%ld ms)\n",
+            s.mode == PCM_ADAPTIVE_ON_CLOCK ? "on the graph's clock" : "on the filter's own clock",
+            long(s.targetMilliseconds), long(s.minMilliseconds), long(s.maxMilliseconds),
+            long(s.jitterMilliseconds), trace.Range().c_str(), long(s.shedByRateMilliseconds),
+            long(s.shedInSilenceMilliseconds), long(s.stretchedByRateMilliseconds),
+            Plural(s.cuts, "cut", "cuts").c_str(), long(s.cutMilliseconds),
+            Plural(s.underrunSlices, "underrun slice", "underrun slices").c_str(),
+            long(s.underrunMilliseconds));
+        row.filterCut = s.cutMilliseconds / 1e3;
+        row.rate = trace.Range();
     }
     std::printf("CPU              %s\n", cpuSplit.Text(wall).c_str());
     row.filterCpuPercent = cpuSplit.Seconds(heard::ThreadCpu::Group::Filter) / wall * 100;
@@ -374,7 +468,6 @@ int StreamThroughFilter(const Session& session, bool paced, Row& row) {
     // What the sink played, from the session's start: silence until the
     // recording's first sample.
     std::vector<int16_t> heardAudio;
-    const heard::Listening& listening = row.listening;
     const bool measured = tap.HasFile() && tap.HasAnchor();
     if (measured) {
         Listen(tap, accepted, pushes, heardAudio, row);
@@ -384,22 +477,21 @@ int StreamThroughFilter(const Session& session, bool paced, Row& row) {
         // the start".
         const double recordingStart = tap.EarSeconds(0);
         if (recordingStart > 0)
-            std::printf("device started   %.2f s after Run (the sink's first sample)\n", recordingStart);
+            std::printf("device started   %.2f s after the first push (the sink's first sample)\n",
+                        recordingStart);
         else
-            std::printf("recording        from %.2f s before Run, on a sink already playing\n",
+            std::printf("recording        from %.2f s before the first push, on a sink already playing\n",
                         -recordingStart);
-        std::printf("%s", listening.Text().c_str());
+        std::printf("%s", row.listening.Text().c_str());
+        std::printf("%s", row.playout.Text().c_str());
     } else if (options.audioRenderer) {
         std::printf("no recording of the sink given (--heard): nothing heard is measured\n");
     }
 
-    // The default run keeps the delivered audio too; the paced one its own
-    // pushed and heard audio and picture.
     const std::string wavPath = prefix + "delivered.wav", svgPath = prefix + "timeline.svg";
     PcmAudio out;
     out.samples = recorder.Samples();
-    if (!paced && !WriteWav(wavPath, out))
-        std::fprintf(stderr, "tolvane_host: cannot write %s\n", wavPath.c_str());
+    if (!WriteWav(wavPath, out)) std::fprintf(stderr, "tolvane_host: cannot write %s\n", wavPath.c_str());
     const std::string pushedPath = prefix + "pushed.wav", heardPath = prefix + "heard.wav",
                       pushesPath = prefix + "pushes.tsv";
     WritePushes(pushesPath, pushes);
@@ -413,29 +505,35 @@ int StreamThroughFilter(const Session& session, bool paced, Row& row) {
     } else {
         DeleteFileA(heardPath.c_str());  // an earlier run's: nothing was heard this time
     }
-    TimelineInput picture{&pushes,
-                          &recorder,
-                          &report,
-                          {},
-                          double(kRate),
-                          measured ? &heardAudio : nullptr,
-                          measured ? &listening : nullptr};
+    TimelineInput picture;
+    picture.title = "PCM Audio Stream Source, " + mode.label;
+    picture.pushes = &pushes;
+    picture.recorder = &recorder;
+    picture.report = &report;
+    picture.outages = schedule.outages;
+    picture.runAt = schedule.runAt;
+    picture.heard = measured ? &heardAudio : nullptr;
+    picture.listening = measured ? &row.listening : nullptr;
+    picture.playout = measured ? &row.playout : nullptr;
     if (measured) picture.deviceStartSeconds = tap.EarSeconds(0);
-    if (plan.shortOutageStart < audioSeconds)
-        picture.outages.push_back({plan.shortOutageStart, plan.shortOutageLength});
-    if (plan.longOutageLength > 0 && plan.longOutageStart < audioSeconds)
-        picture.outages.push_back({plan.longOutageStart, plan.longOutageLength});
     if (!WriteTimelineSvg(svgPath, picture))
         std::fprintf(stderr, "tolvane_host: cannot write %s\n", svgPath.c_str());
-    std::printf("wrote %s%s%s, %s%s%s and %s\n", paced ? "" : wavPath.c_str(), paced ? "" : ", ",
-                pushedPath.c_str(), pushesPath.c_str(), measured ? ", " : "",
-                measured ? heardPath.c_str() : "", svgPath.c_str());
-    const bool heardSomething = !options.audioRenderer || !measured || listening.alignment.matchedSamples > 0;
+    std::printf("wrote %sdelivered.wav, %spushed.wav, %spushes.tsv%s%s%s and %stimeline.svg\n",
+                mode.prefix.c_str(), mode.prefix.c_str(), mode.prefix.c_str(), measured ? ", " : "",
+                measured ? mode.prefix.c_str() : "", measured ? "heard.wav" : "", mode.prefix.c_str());
+    if (!report.audioMatchesAccepted)
+        std::printf("%s: the pin delivered audio that is not the accepted audio in order\n",
+                    mode.label.c_str());
+    if (!report.firstChunkMarked)
+        std::printf("%s: the first sample was not stamped 0 with discontinuity and sync point\n",
+                    mode.label.c_str());
+    const bool heardSomething = !options.audioRenderer || !measured || row.playout.piecesFound > 0;
+    if (!heardSomething) std::printf("%s: nothing of the pushed audio was heard\n", mode.label.c_str());
     return report.audioMatchesAccepted && report.firstChunkMarked && heardSomething ? 0 : 1;
 }
 
 // The floor: the same packets through a plain waveOut host, measured the
-// same way. Prints its listener's figures.
+// same way. Prints its listener's figures and draws its picture.
 void StreamThroughWaveOut(const Session& session, Row& row) {
     std::printf("\n=== the same arrival plan, a plain waveOut host with 4 x 20 ms buffers (the floor)\n");
     heard::RecordingTap tap;
@@ -448,7 +546,7 @@ void StreamThroughWaveOut(const Session& session, Row& row) {
     QueryPerformanceCounter(&origin);
     tap.Start(origin);
     FloorRun run;
-    const bool played = PlayThroughWaveOut(session.audio, session.packets, origin, run, error);
+    const bool played = PlayThroughWaveOut(session.audio, session.schedule.packets, origin, run, error);
     if (played && !tap.WaitUntilHeard(run.written, 0, 10000))
         std::printf("the last audio was not heard within 10 s\n");
     Sleep(500);
@@ -461,51 +559,248 @@ void StreamThroughWaveOut(const Session& session, Row& row) {
     std::vector<int16_t> heardAudio;
     Listen(tap, run.written, run.pushes, heardAudio, row);
     std::printf("%s", row.listening.Text().c_str());
+    std::printf("%s", row.playout.Text().c_str());
+    TimelineInput picture;
+    picture.title = "waveOut host, 4 x 20 ms buffers (the floor)";
+    picture.pushes = &run.pushes;
+    picture.outages = session.schedule.outages;
+    picture.heard = &heardAudio;
+    picture.listening = &row.listening;
+    picture.playout = &row.playout;
+    picture.deviceStartSeconds = tap.EarSeconds(0);
+    const std::string svgPath = session.options.outputDir + "\\waveout-timeline.svg";
+    if (WriteTimelineSvg(svgPath, picture)) std::printf("wrote waveout-timeline.svg\n");
+    else std::fprintf(stderr, "tolvane_host: cannot write %s\n", svgPath.c_str());
+}
+
+// What a healthy run of a path shows on the built-in plan, measured over
+// runs on this kind of machine (see the README); other plans are judged by
+// what holds for any plan (for the adaptive mode: no event that a late or
+// lost packet does not explain, and nothing dropped).
+struct Healthy {
+    double startMin, startMax, p95Max;  // ms
+    uint64_t otherEventsMax;
+    double droppedMax;  // s
+};
+
+Healthy HealthyFor(Row::Kind kind) {
+    switch (kind) {
+        case Row::Kind::Default: return {250, 420, 750, 15, 0.08};
+        case Row::Kind::Paced: return {80, 160, 190, 4, 0.7};
+        case Row::Kind::Adaptive: return {40, 200, 250, 0, 0};
+        case Row::Kind::Floor: return {10, 45, 110, 4, 0.08};
+    }
+    return {};
+}
+
+// The closing table: one row per path, the healthy range of each figure
+// beside it, and one line per path with its verdict.
+std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool audioRenderer) {
+    std::string s;
+    char line[512];
+    auto add = [&](const char* format, auto... args) {
+        std::snprintf(line, sizeof line, format, args...);
+        s += line;
+    };
+    auto ms = [](double seconds) {
+        char b[24];
+        if (std::isnan(seconds)) return std::string("-");
+        std::snprintf(b, sizeof b, "%.1f", seconds * 1e3);
+        return std::string(b);
+    };
+    add("\n=== closing table (%s)\n", schedule.text.c_str());
+    add("%-20s %-17s %7s %-15s  %-22s %-16s %8s %-15s %9s\n", "path", "start ms", "median", "p95 ms",
+        "events net/rest", "dropped s", "fidelity", "rate", "filter CPU");
+    std::vector<std::string> verdicts;
+    for (const Row& r : rows) {
+        const Healthy h = HealthyFor(r.kind);
+        const heard::Playout& p = r.playout;
+        const bool heard = r.measured && p.piecesFound > 0;
+        const double start = heard ? p.Start() : NAN, median = heard ? p.Percentile(0.5) : NAN,
+                     p95 = heard ? p.Percentile(0.95) : NAN;
+        const double dropped = heard ? p.dropped : NAN;
+        char cell[4][40], events[40] = "-", drop[32] = "-", fidelity[16] = "-", cpu[16] = "-";
+        std::snprintf(cell[0], sizeof cell[0], "%s %s", ms(start).c_str(),
+                      schedule.builtIn ? ("(" + std::to_string(int(h.startMin)) + "-" +
+                                          std::to_string(int(h.startMax)) + ")")
+                                             .c_str()
+                                       : "");
+        std::snprintf(cell[1], sizeof cell[1], "%s", ms(median).c_str());
+        std::snprintf(cell[2], sizeof cell[2], "%s %s", ms(p95).c_str(),
+                      schedule.builtIn ? ("(<= " + std::to_string(int(h.p95Max)) + ")").c_str() : "");
+        const bool judged = schedule.builtIn || r.kind == Row::Kind::Adaptive;
+        if (heard) {
+            std::snprintf(events, sizeof events, "%llu / %llu", (unsigned long long)p.NetworkEvents(),
+                          (unsigned long long)p.OtherEvents());
+            if (judged)
+                std::snprintf(events + std::strlen(events), sizeof events - std::strlen(events),
+                              " (rest <=%llu)", (unsigned long long)h.otherEventsMax);
+            std::snprintf(drop, sizeof drop, "%.3f", dropped);
+            if (judged)
+                std::snprintf(drop + std::strlen(drop), sizeof drop - std::strlen(drop), " (<=%.2f)",
+                              h.droppedMax);
+            std::snprintf(fidelity, sizeof fidelity, "%.2f %%", r.listening.alignment.Fidelity() * 100);
+        }
+        if (r.filterCpuPercent >= 0) std::snprintf(cpu, sizeof cpu, "%.2f %%", r.filterCpuPercent);
+        add("%-20s %-17s %7s %-15s  %-22s %-16s %8s %-15s %9s\n", r.path.c_str(), cell[0], cell[1], cell[2],
+            events, drop, fidelity, r.rate.empty() ? "-" : r.rate.c_str(), cpu);
+
+        std::string why;
+        auto outside = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
+        if (!audioRenderer) {
+            why = "not judged: nothing is heard with --renderer null";
+        } else if (!heard) {
+            why = "NOT HEALTHY: nothing of the pushed audio was heard";
+        } else {
+            if (schedule.builtIn) {
+                if (start * 1e3 < h.startMin || start * 1e3 > h.startMax)
+                    outside("start " + ms(start) + " ms outside " + std::to_string(int(h.startMin)) + "-" +
+                            std::to_string(int(h.startMax)));
+                if (p95 * 1e3 > h.p95Max)
+                    outside("p95 " + ms(p95) + " ms above " + std::to_string(int(h.p95Max)));
+            }
+            if (judged && p.OtherEvents() > h.otherEventsMax)
+                outside(Plural(p.OtherEvents(), "event", "events") +
+                        " not near a late or lost packet, more than " + std::to_string(h.otherEventsMax));
+            if (judged && dropped > h.droppedMax + 1e-9)
+                outside(ms(dropped) + " ms dropped, more than " + ms(h.droppedMax));
+            why = why.empty() ? "healthy" : "NOT HEALTHY: " + why;
+            if (!judged) why = "not judged: healthy ranges are those of the built-in plan";
+        }
+        verdicts.push_back(r.path + ": " + why);
+    }
+    if (!audioRenderer)
+        add("push-to-ear, events, dropped, fidelity: '-', since with --renderer null nothing is played or "
+            "heard\n");
+    add("start, median, p95: push to ear, from the push to the sink playing it (start: the pieces pushed in "
+        "the\n"
+        "first second); in brackets what is healthy%s; events: steps or silences over 3 ms between pieces "
+        "heard one\n"
+        "after the other, net = near a packet that came more than %.0f ms late or was lost; dropped: pushed "
+        "audio\n"
+        "left out at the events (cut, or replaced by silence); fidelity: pushed samples heard bit-exact; "
+        "rate: the\n"
+        "filter's rate correction over the run; filter CPU: the filter's own threads, of one core\n",
+        schedule.builtIn ? " on this plan" : " on any plan", kAllowedLateness * 1e3);
+    for (const std::string& v : verdicts) add("verdict  %s\n", v.c_str());
+    return s;
+}
+
+// The built-in plan over `audio`: 20 ms packets with jitter, a burst and
+// outages (arrival_schedule.h).
+Schedule BuiltInSchedule(size_t samples, bool longOutage) {
+    ArrivalPlan plan;
+    if (!longOutage) plan.longOutageLength = 0;
+    Schedule s;
+    s.packets = PlanArrivals(uint32_t(samples), kRate, plan);
+    const double seconds = double(samples) / kRate;
+    char text[200];
+    std::snprintf(text, sizeof text, "arrival plan: 20 ms packets, %.0f ms jitter", plan.jitterSeconds * 1e3);
+    s.text = text;
+    if (plan.burstStart < seconds) {
+        std::snprintf(text, sizeof text, ", burst at %.1f s", plan.burstStart);
+        s.text += text;
+    }
+    if (plan.shortOutageStart < seconds) {
+        std::snprintf(text, sizeof text, ", outage at %.1f s for %.1f s", plan.shortOutageStart,
+                      plan.shortOutageLength);
+        s.text += text;
+        s.outages.push_back({plan.shortOutageStart, plan.shortOutageLength});
+    }
+    if (plan.longOutageLength > 0 && plan.longOutageStart < seconds) {
+        std::snprintf(text, sizeof text, ", long outage at %.1f s for %.1f s", plan.longOutageStart,
+                      plan.longOutageLength);
+        s.text += text;
+        s.outages.push_back({plan.longOutageStart, plan.longOutageLength});
+    }
+    return s;
 }
 
 int Run(const Options& options) {
     std::vector<int16_t> audio;
+    PlanFile planFile;
+    std::string error;
+    if (!options.planFile.empty() && !ReadPlanFile(options.planFile, planFile, error)) {
+        std::fprintf(stderr, "tolvane_host: --plan %s\n", error.c_str());
+        return 2;
+    }
     if (!options.inputWav.empty()) {
         PcmAudio in;
-        std::string error;
         if (!ReadWav(options.inputWav, in, error)) {
-            std::fprintf(stderr, "tolvane_host: %s\n", error.c_str());
+            std::fprintf(stderr, "tolvane_host: --wav %s\n", error.c_str());
             return 2;
         }
         if (in.channels != 1 || in.sampleRate != kRate) {
-            std::fprintf(stderr, "tolvane_host: %s: %u Hz, %u channels; the filter takes 8000 Hz mono\n",
-                         options.inputWav.c_str(), in.sampleRate, in.channels);
+            std::fprintf(stderr,
+                         "tolvane_host: --wav %s: %u Hz, %u channels; the filter takes 8000 Hz mono\n",
+                         options.wavShown.c_str(), in.sampleRate, in.channels);
+            return 2;
+        }
+        if (in.samples.size() < kLeast * kRate) {
+            std::fprintf(stderr, "tolvane_host: --wav %s: holds %.3f s; at least %.0f s is accepted\n",
+                         options.wavShown.c_str(), double(in.samples.size()) / kRate, kLeast);
             return 2;
         }
         audio = std::move(in.samples);
+    }
+    Schedule schedule;
+    if (!options.planFile.empty()) {
+        if (!options.inputWav.empty() && audio.size() < planFile.senderSamples) {
+            std::fprintf(stderr, "tolvane_host: --wav %s holds %.3f s; --plan %s needs %.3f s\n",
+                         options.wavShown.c_str(), double(audio.size()) / kRate, options.planShown.c_str(),
+                         double(planFile.senderSamples) / kRate);
+            return 2;
+        }
+        if (options.inputWav.empty()) audio = heard::Sweep(0, planFile.senderSamples);
+        schedule.packets = planFile.packets;
+        schedule.runAt = planFile.runAt;
+        schedule.builtIn = false;
+        schedule.text =
+            "arrival plan " + options.planShown + ", " + std::to_string(planFile.packets.size()) + " pushes";
+        if (planFile.runAt > 0) {
+            char t[64];
+            std::snprintf(t, sizeof t, ", Run at %.2f s", planFile.runAt);
+            schedule.text += t;
+        }
     } else {
-        audio = heard::Sweep(0, uint64_t(options.seconds * kRate));
+        if (options.inputWav.empty()) audio = heard::Sweep(0, uint64_t(options.seconds * kRate));
+        schedule = BuiltInSchedule(audio.size(), options.longOutage);
     }
 
-    ArrivalPlan plan;
-    if (!options.longOutage) plan.longOutageLength = 0;
-    const std::vector<Packet> packets = PlanArrivals(uint32_t(audio.size()), kRate, plan);
-    uint64_t plannedSamples = 0;
-    for (const Packet& p : packets) plannedSamples += p.sampleCount;
-
-    Session session{options, audio, packets, plan, plannedSamples};
+    Session session{options, audio, schedule};
     ComApartment com;
     if (FAILED(com.hr)) return Fail("CoInitializeEx", com.hr);
-    std::vector<Row> rows(2);
-    rows[0].mode = "filter, default";
-    rows[1].mode = "filter, paced";
-    const int status = StreamThroughFilter(session, false, rows[0]);
-    if (status != 0 && status != 1) return status;
-    std::printf("\n=== the same arrival plan, paced mode (target %d ms)\n", PCM_PACING_DEFAULT_TARGET_MS);
-    const int pacedStatus = StreamThroughFilter(session, true, rows[1]);
-    if (pacedStatus != 0 && pacedStatus != 1) return pacedStatus;
+    std::vector<Row> rows;
+    int status = 0;
+    for (size_t i = 0; i < options.modes.size(); ++i) {
+        const DeliveryMode& mode = options.modes[i];
+        rows.emplace_back();
+        rows.back().path = "filter, " + mode.label;
+        rows.back().kind = mode.kind == DeliveryMode::Kind::Paced ? Row::Kind::Paced
+            : mode.kind == DeliveryMode::Kind::Adaptive           ? Row::Kind::Adaptive
+                                                                  : Row::Kind::Default;
+        std::printf("%s=== %s\n", i ? "\n" : "", rows.back().path.c_str());
+        const int result = StreamThroughFilter(session, mode, rows.back());
+        if (result != 0 && result != 1) return result;
+        status |= result;
+    }
     if (options.audioRenderer) {
         rows.emplace_back();
-        rows.back().mode = "waveOut 4 x 20 ms";
+        rows.back().path = "waveOut 4 x 20 ms";
+        rows.back().kind = Row::Kind::Floor;
         StreamThroughWaveOut(session, rows.back());
     }
-    PrintTable(rows);
-    return status | pacedStatus;
+    const std::string table = Table(rows, schedule, options.audioRenderer);
+    std::printf("%s", table.c_str());
+    if (!options.summary.empty()) {
+        if (FILE* f = std::fopen(options.summary.c_str(), "w")) {
+            std::fputs(table.c_str(), f);
+            std::fclose(f);
+        }
+    }
+    if (status)
+        std::printf("tolvane_host: exit status 1: a run's delivery was not as designed (lines above)\n");
+    return status;
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ ChunkKind Classify(const DeliveredChunk& c) {
 
 StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vector<int16_t>& accepted,
                          const DeliveryRecorder& recorder, uint64_t lostInNetworkSamples,
-                         uint64_t droppedByFilter) {
+                         uint64_t droppedByFilter, bool resampled) {
     StreamReport r;
+    r.resampled = resampled;
     r.droppedByFilter = droppedByFilter;
     r.lostInNetworkSamples = lostInNetworkSamples;
     // Where each push's accepted samples start in the accepted stream.
@@ -41,9 +42,6 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
     std::vector<int16_t> audio;
     std::vector<std::pair<uint64_t, double>> audioChunks;  // first sample in `audio`, delivery time
     bool played = false;
-    std::vector<std::pair<double, int64_t>> events;  // time, change of the ring level
-    for (size_t i = 0; i < pushes.size(); ++i)
-        events.emplace_back(pushes[i].wallSeconds, pushes[i].takenSamples);
 
     for (const DeliveredChunk& c : chunks) {
         const ChunkKind kind = Classify(c);
@@ -63,7 +61,6 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
                 audioChunks.push_back({audio.size(), c.wallSeconds});
                 audio.insert(audio.end(), delivered.begin() + c.firstSample,
                              delivered.begin() + c.firstSample + c.sampleCount);
-                events.emplace_back(c.wallSeconds, -int64_t(c.sampleCount));
                 break;
             }
         }
@@ -75,7 +72,13 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
     // repeats within a stretch, so the first match is the right one).
     std::vector<uint64_t> place(audio.size());
     bool inOrder = true;
-    if (droppedByFilter == 0) {
+    if (resampled) {
+        // Not the pushed samples by design: each delivered sample stands
+        // for the pushed audio in proportion.
+        const double scale = audio.empty() ? 1 : double(accepted.size()) / double(audio.size());
+        for (size_t i = 0; i < audio.size(); ++i)
+            place[i] = std::min<uint64_t>(uint64_t(double(i) * scale), accepted.size());
+    } else if (droppedByFilter == 0) {
         for (size_t i = 0; i < audio.size(); ++i) place[i] = i;
         inOrder = audio.size() <= accepted.size() && std::equal(audio.begin(), audio.end(), accepted.begin());
     } else {
@@ -87,15 +90,31 @@ StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vecto
         }
         inOrder = inOrder && audio.size() + droppedByFilter <= accepted.size();
     }
-    r.audioMatchesAccepted = inOrder;
-    // Push to delivery for each chunk: from the push that carried its first sample.
+    r.audioMatchesAccepted = resampled || inOrder;
+    // Push to delivery for each chunk: from the push that carried its first
+    // sample (not for resampled audio, whose samples are not the pushed ones).
     for (const auto& [first, wall] : audioChunks) {
+        if (resampled) break;
         if (first >= place.size()) continue;
         auto it = std::upper_bound(pushStart.begin(), pushStart.end(), place[first]);
         if (it != pushStart.begin())
             r.latencies.push_back(wall - pushes[size_t(it - pushStart.begin()) - 1].wallSeconds);
     }
 
+    // The ring's level: what was pushed less what delivery took from it.
+    // Delivery takes up to the place of the last sample of each chunk, so
+    // samples the filter cut before it leave the ring with it.
+    std::vector<std::pair<double, int64_t>> events;  // time, change of the ring level
+    for (size_t i = 0; i < pushes.size(); ++i)
+        events.emplace_back(pushes[i].wallSeconds, pushes[i].takenSamples);
+    uint64_t taken = 0;
+    for (size_t k = 0; k < audioChunks.size(); ++k) {
+        const uint64_t end = k + 1 < audioChunks.size() ? audioChunks[k + 1].first : audio.size();
+        if (end == 0 || end > place.size()) continue;
+        const uint64_t upTo = place[end - 1] + 1;
+        if (upTo > taken) events.emplace_back(audioChunks[k].second, -int64_t(upTo - taken));
+        taken = std::max(taken, upTo);
+    }
     std::stable_sort(events.begin(), events.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     int64_t level = 0;
@@ -126,16 +145,18 @@ std::string StreamReport::Text(double rate) const {
         "underrun         %8llu silence slices (%.2f s; 5 ms each by default, up to 20 ms paced)\n"
         "restarts         %8llu (back to prebuffering after a long underrun)\n"
         "latency          push to delivery: median %.1f ms, p95 %.1f ms, max %.1f ms over %zu audio "
-        "samples\n",
+        "samples%s\n",
         offeredSamples / rate, acceptedSamples / rate, lostInNetworkSamples / rate, deliveredSamples / rate,
         audioSamples / rate,
-        !audioMatchesAccepted ? "MISMATCH between accepted and delivered audio"
+        resampled                   ? "resampled by the filter by design: not compared sample by sample"
+            : !audioMatchesAccepted ? "MISMATCH between accepted and delivered audio"
             : droppedByFilter
             ? "delivered audio is the accepted audio, in order, less what the filter dropped"
             : "delivered audio equals the accepted audio, in order",
         firstChunkMarked ? "time 0, discontinuity and sync point set" : "NOT marked as expected",
         (unsigned long long)prebufferChunks, prebufferChunks * 0.05, (unsigned long long)underrunSlices,
         underrunSamples / rate, (unsigned long long)restarts, LatencyPercentile(0.5) * 1e3,
-        LatencyPercentile(0.95) * 1e3, LatencyPercentile(1.0) * 1e3, latencies.size());
+        LatencyPercentile(0.95) * 1e3, LatencyPercentile(1.0) * 1e3, latencies.size(),
+        resampled ? " (not measured: resampled audio has no sample of the push to follow)" : "");
     return buf;
 }

@@ -26,7 +26,8 @@ struct StreamReport {
     uint64_t audioSamples = 0, prebufferChunks = 0, underrunSlices = 0, underrunSamples = 0, restarts = 0;
     uint64_t deliveredSamples = 0;
     bool audioMatchesAccepted = false;
-    uint64_t droppedByFilter = 0;  // cut from backlogs by the paced mode
+    uint64_t droppedByFilter = 0;  // cut from backlogs by the paced or adaptive mode
+    bool resampled = false;  // the adaptive mode: delivered samples are not the pushed ones
     bool firstChunkMarked = false;
     std::vector<double> latencies;  // push to delivery, seconds, one per audio chunk
     std::vector<ChunkKind> kinds;  // per delivered chunk
@@ -37,7 +38,9 @@ struct StreamReport {
 };
 
 // `droppedByFilter`: samples the filter says it dropped; the delivered audio
-// must then be the accepted audio less exactly that many, in order.
+// must then be the accepted audio less exactly that many, in order. With
+// `resampled` the delivered audio is not compared (and has no push-to-
+// delivery latency); the ring's level is then estimated in proportion.
 StreamReport BuildReport(const std::vector<PushRecord>& pushes, const std::vector<int16_t>& accepted,
                          const DeliveryRecorder& recorder, uint64_t lostInNetworkSamples,
-                         uint64_t droppedByFilter = 0);
+                         uint64_t droppedByFilter = 0, bool resampled = false);

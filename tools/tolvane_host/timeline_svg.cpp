@@ -63,20 +63,28 @@ bool HeardAround(const heard::Alignment& a, uint64_t sample, double& before, dou
 }  // namespace
 
 bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
-    const auto& chunks = in.recorder->Chunks();
-    const auto& samples = in.recorder->Samples();
+    static const std::vector<DeliveredChunk> kNoChunks;
+    const auto& chunks = in.recorder ? in.recorder->Chunks() : kNoChunks;
     double end = 1;
     for (const auto& p : *in.pushes) end = std::max(end, p.wallSeconds);
     if (!chunks.empty()) end = std::max(end, chunks.back().wallSeconds);
     if (in.heard) end = std::max(end, double(in.heard->size()) / in.sampleRate);
     end = std::ceil(end);
-    const int panels = in.heard ? 4 : 3;
     const uint64_t lostAtStart = in.listening ? in.listening->lostAtStart : 0;
 
+    enum class Lane { Arrivals, Ring, Delivered, Latency, Heard };
+    std::vector<Lane> lanes{Lane::Arrivals};
+    if (in.recorder && in.report) lanes.insert(lanes.end(), {Lane::Ring, Lane::Delivered});
+    if (in.playout) lanes.push_back(Lane::Latency);
+    if (in.heard) lanes.push_back(Lane::Heard);
+    auto index = [&](Lane l) { return int(std::find(lanes.begin(), lanes.end(), l) - lanes.begin()); };
+    auto has = [&](Lane l) { return std::find(lanes.begin(), lanes.end(), l) != lanes.end(); };
+    const int panels = int(lanes.size());
+
     const double plotWidth = kWidth - kLeft - kRight;
-    auto x = [&](double t) { return kLeft + plotWidth * t / end; };
-    const double height = kTop + panels * kPanel + (panels - 1) * kGap + 40;
-    auto laneTop = [&](int panel) { return kTop + panel * (kPanel + kGap); };
+    auto x = [&](double t) { return kLeft + plotWidth * std::max(0.0, t) / end; };
+    const double height = kTop + panels * kPanel + (panels - 1) * kGap + 58;
+    auto laneTop = [&](Lane lane) { return kTop + index(lane) * (kPanel + kGap); };
 
     Svg s;
     s.Add("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' "
@@ -86,22 +94,38 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
           "patternTransform='rotate(45)'><rect width='6' height='6' fill='#efe4f7'/>"
           "<line x1='0' y1='0' x2='0' y2='6' stroke='#b58fd3' stroke-width='2'/></pattern></defs>\n");
     s.Add("<rect width='100%%' height='100%%' fill='white'/>\n");
-    s.Add("<text x='%.0f' y='22' font-size='15'>PCM Audio Stream Source: arrivals, ring level, delivered "
-          "audio%s</text>\n",
-          kLeft, in.heard ? ", heard audio" : "");
+    s.text += "<text x='" + std::to_string(int(kLeft)) + "' y='22' font-size='15'>" + in.title +
+        ": arrivals" + (has(Lane::Ring) ? ", ring level, delivered audio" : "") +
+        (in.playout ? ", push-to-ear latency" : "") + (in.heard ? ", heard audio" : "") + "</text>\n";
 
-    const char* titles[4] = {
-        "arrivals: how late each packet came (green: taken, red: refused; pink: packets lost in the network)",
-        "ring level, estimated (samples; dashed: 400)",
-        "delivered, by time stamp (blue: audio peak, violet: never heard, grey: prebuffer, orange: underrun "
-        "slice; pink: where the lost audio was)",
-        "heard, by the time the sink played it (blue: pushed audio heard unchanged, grey: silence, red: "
-        "glitch; pink: where the lost audio was)"};
-    for (int panel = 0; panel < panels; ++panel) {
-        const double top = laneTop(panel);
+    auto title = [&](Lane l) -> const char* {
+        switch (l) {
+            case Lane::Arrivals:
+                return "arrivals: how late each packet came (green: taken, red: refused; pink: packets lost "
+                       "in the "
+                       "network)";
+            case Lane::Ring:
+                return "ring level, estimated: pushed less delivered and cut (samples; dashed: 400)";
+            case Lane::Delivered:
+                return "delivered, by time stamp (blue: audio peak, violet: never heard, grey: prebuffer, "
+                       "orange: "
+                       "underrun slice; pink: where the lost audio was)";
+            case Lane::Latency:
+                return "push to ear of each 20 ms piece heard, by its push time (ms; marks: audible events, "
+                       "red: "
+                       "not near a late or lost packet, orange: near one)";
+            case Lane::Heard:
+                return "heard, by the time the sink played it (blue: pushed audio, grey: silence; events: "
+                       "red not "
+                       "the network's, orange the network's; pink: where the lost audio was)";
+        }
+        return "";
+    };
+    for (Lane lane : lanes) {
+        const double top = laneTop(lane);
         s.Add("<rect x='%.0f' y='%.0f' width='%.0f' height='%.0f' fill='#fafafa' stroke='#ccc'/>\n", kLeft,
               top, plotWidth, kPanel);
-        s.Add("<text x='%.0f' y='%.0f' fill='#333'>%s</text>\n", kLeft, top - 6, titles[panel]);
+        s.Add("<text x='%.0f' y='%.0f' fill='#333'>%s</text>\n", kLeft, top - 6, title(lane));
         for (int second = 0; second <= int(end); ++second) {
             s.Add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#e4e4e4'/>\n", x(second), x(second),
                   top, top + kPanel);
@@ -109,8 +133,8 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     }
     // At least 2 pixels: lost audio that a backlog covered still shows where
     // it fell.
-    auto band = [&](int panel, double t0, double t1, const char* fill) {
-        s.Add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='%s'/>\n", x(t0), laneTop(panel),
+    auto band = [&](Lane lane, double t0, double t1, const char* fill) {
+        s.Add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='%s'/>\n", x(t0), laneTop(lane),
               std::max(2.0, x(t1) - x(t0)), kPanel, fill);
     };
     // Lost in the network: at send time where lanes run on arrival; in the
@@ -118,8 +142,9 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     const std::vector<uint64_t> afterOutage = SamplesAfterOutages(in);
     for (size_t i = 0; i < in.outages.size(); ++i) {
         const auto& o = in.outages[i];
-        band(0, o.first, o.first + o.second, "#fde2e2");
-        band(1, o.first, o.first + o.second, "#fde2e2");
+        band(Lane::Arrivals, o.first, o.first + o.second, "#fde2e2");
+        if (has(Lane::Ring)) band(Lane::Ring, o.first, o.first + o.second, "#fde2e2");
+        if (has(Lane::Latency)) band(Lane::Latency, o.first, o.first + o.second, "#fde2e2");
         uint64_t audio = 0;
         double before = -1, after = -1;
         for (size_t k = 0; k < chunks.size(); ++k) {
@@ -129,15 +154,28 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
             if (next > afterOutage[i] && after < 0) after = double(chunks[k].start) / 1e7;
             audio = next;
         }
-        if (before >= 0 && after >= 0) band(2, before, after, "#fde2e2");
+        if (has(Lane::Delivered) && before >= 0 && after >= 0)
+            band(Lane::Delivered, before, after, "#fde2e2");
         double h0, h1;
         if (in.heard && in.listening && HeardAround(in.listening->alignment, afterOutage[i], h0, h1))
-            band(3, h0 / in.sampleRate, h1 / in.sampleRate, "#fde2e2");
+            band(Lane::Heard, h0 / in.sampleRate, h1 / in.sampleRate, "#fde2e2");
     }
     const double bottom = kTop + panels * kPanel + (panels - 1) * kGap;
     for (int second = 0; second <= int(end); ++second) {
         s.Add("<text x='%.1f' y='%.0f' text-anchor='middle'>%ds</text>\n", x(second), bottom + 16, second);
     }
+    char zero[200];
+    std::snprintf(zero, sizeof zero,
+                  "time 0: the first push; the graph ran %s%s (delivered audio is placed by its time stamps, "
+                  "whose 0 is Run)",
+                  in.runAt > 0 ? "at " : "",
+                  in.runAt > 0 ? (std::to_string(in.runAt).substr(0, 4) + " s").c_str() : "then");
+    if (!has(Lane::Ring)) std::snprintf(zero, sizeof zero, "time 0: the first push");
+    s.Add("<text x='%.0f' y='%.0f' fill='#333'>%s</text>\n", kLeft, bottom + 36, zero);
+    if (in.runAt > 0)
+        for (Lane lane : lanes)
+            s.Add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='#393' stroke-dasharray='6 3'/>\n",
+                  x(in.runAt), x(in.runAt), laneTop(lane), laneTop(lane) + kPanel);
 
     // Arrivals: one stroke per push, its height how long after its send time
     // it came, on a scale in ms; pushes that came together are counted.
@@ -170,8 +208,8 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
         }
     }
     // Ring level.
-    {
-        const double top = laneTop(1), base = top + kPanel;
+    if (has(Lane::Ring)) {
+        const double top = laneTop(Lane::Ring), base = top + kPanel;
         int64_t maxLevel = 800;
         for (const auto& l : in.report->ringLevel) maxLevel = std::max(maxLevel, l.samples);
         auto y = [&](double v) { return base - (kPanel - 10) * v / double(maxLevel); };
@@ -193,8 +231,9 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     }
     // Delivered chunks, placed by their stream time stamps. Underrun slices
     // go on top, a few pixels wide: a 5 ms slice is less than a pixel.
-    {
-        const double top = laneTop(2), mid = top + kPanel / 2;
+    if (has(Lane::Delivered)) {
+        const auto& samples = in.recorder->Samples();
+        const double top = laneTop(Lane::Delivered), mid = top + kPanel / 2;
         uint64_t audio = 0;
         for (size_t i = 0; i < chunks.size(); ++i) {
             const DeliveredChunk& c = chunks[i];
@@ -224,9 +263,35 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
                       x(double(chunks[i].start) / 1e7) - 1, mid - 20,
                       std::max(3.0, x(double(chunks[i].stop) / 1e7) - x(double(chunks[i].start) / 1e7)));
     }
+    // Push-to-ear latency: a dot per piece heard, on a scale from 0.
+    if (has(Lane::Latency)) {
+        const double top = laneTop(Lane::Latency), base = top + kPanel;
+        double maxLatency = 0.05;
+        for (const auto& p : in.playout->pieces)
+            if (p.found) maxLatency = std::max(maxLatency, p.Latency());
+        const double step = maxLatency > 1.0 ? 0.5 : maxLatency > 0.4 ? 0.2 : maxLatency > 0.2 ? 0.1 : 0.05;
+        maxLatency = std::ceil(maxLatency / step) * step;
+        auto y = [&](double v) { return base - (kPanel - 10) * std::clamp(v, 0.0, maxLatency) / maxLatency; };
+        for (double v = 0; v <= maxLatency + 1e-9; v += step) {
+            s.Add("<line x1='%.0f' x2='%.0f' y1='%.1f' y2='%.1f' stroke='#eee'/>\n", kLeft, kLeft + plotWidth,
+                  y(v), y(v));
+            s.Add("<text x='%.0f' y='%.1f' text-anchor='end'>%.0f ms</text>\n", kLeft - 4, y(v) + 4, v * 1e3);
+        }
+        std::string dots;
+        char buf[96];
+        for (const auto& p : in.playout->pieces) {
+            if (!p.found) continue;
+            std::snprintf(buf, sizeof buf, "M%.1f %.1fh1.6", x(p.pushedAt) - 0.8, y(p.Latency()));
+            dots += buf;
+        }
+        s.text += "<path d='" + dots + "' stroke='#36c' stroke-width='1.6' fill='none'/>\n";
+        for (const auto& e : in.playout->events)
+            s.Add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='%s' stroke-width='1.5'/>\n",
+                  x(e.pushedAt), x(e.pushedAt), top + 2, top + 14, e.network ? "#e80" : "#d00");
+    }
     // Heard audio: the peak of each 10 ms, on the pushes' time axis.
     if (in.heard) {
-        const double top = laneTop(3), mid = top + kPanel / 2;
+        const double top = laneTop(Lane::Heard), mid = top + kPanel / 2;
         const auto& h = *in.heard;
         if (in.deviceStartSeconds > 0 && lostAtStart > 0) {
             s.Add("<rect x='%.1f' y='%.0f' width='%.1f' height='%.0f' fill='url(#unheard)'/>\n", x(0), top,
@@ -236,12 +301,6 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
                   double(lostAtStart) / in.sampleRate);
             s.Add("<text x='%.1f' y='%.0f' fill='#639'>never heard</text>\n", x(0) + 4, top + 44);
         }
-        std::vector<std::pair<uint64_t, uint64_t>> glitches;  // recorded sample ranges
-        if (in.listening)
-            for (const auto& g : in.listening->glitches)
-                if (g.kind != heard::Glitch::Kind::Dropped)
-                    glitches.emplace_back(uint64_t(g.heardAt * in.sampleRate),
-                                          uint64_t(g.heardAt * in.sampleRate) + g.samples);
         const size_t bin = size_t(in.sampleRate / 100);
         for (size_t first = 0; first < h.size(); first += bin) {
             const size_t last = std::min(h.size(), first + bin);
@@ -257,18 +316,21 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
             s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='%.1f' fill='#36c'/>\n", x(t0), mid - ht / 2,
                   x(t1) - x(t0), ht);
         }
-        // Glitches on top, a few pixels wide, so that 5 ms slices show.
-        for (const auto& g : glitches) {
-            const double t0 = double(g.first) / in.sampleRate, t1 = double(g.second) / in.sampleRate;
-            s.Add("<rect x='%.2f' y='%.0f' width='%.2f' height='%.0f' fill='#d00'/>\n", x(t0) - 1, top + 4,
-                  std::max(3.0, x(t1) - x(t0)), kPanel - 8);
-        }
-        if (in.listening)
-            for (const auto& g : in.listening->glitches)
-                if (g.kind == heard::Glitch::Kind::Dropped)
-                    s.Add("<line x1='%.2f' x2='%.2f' y1='%.0f' y2='%.0f' stroke='#d00' stroke-dasharray='2 "
-                          "2'/>\n",
-                          x(g.heardAt), x(g.heardAt), top, top + kPanel);
+        // Audible events on top, a few pixels wide, so that 5 ms ones show:
+        // what was inserted (or the silence) as a band, a cut as a line.
+        if (in.playout)
+            for (const auto& e : in.playout->events) {
+                const char* colour = e.network ? "#e80" : "#d00";
+                const double length = std::max(e.step, e.silence);
+                if (length > 0)
+                    s.Add("<rect x='%.2f' y='%.0f' width='%.2f' height='%.0f' fill='%s'/>\n",
+                          x(e.heardAt - length) - 1, top + 4,
+                          std::max(3.0, x(e.heardAt) - x(e.heardAt - length)), kPanel - 8, colour);
+                else
+                    s.Add("<line x1='%.2f' x2='%.2f' y1='%.0f' y2='%.0f' stroke='%s' stroke-width='2' "
+                          "stroke-dasharray='3 2'/>\n",
+                          x(e.heardAt), x(e.heardAt), top, top + kPanel, colour);
+            }
     }
     s.Add("</svg>\n");
 
