@@ -7,10 +7,12 @@
 // refused; from the sink's recording (SOUND_RECORDING, see
 // scripts/with-sound-server) it measures push-to-ear latency and glitches;
 // and it notes the process's memory, handles, threads and CPU. It runs the
-// filter's default delivery and then its paced mode on the same arrival
-// plan (--modes to run one), prints a table over time for each, and draws
-// both latency curves against time into out/soak.svg. --jitter-only leaves
-// out the spikes and the sender's drift.
+// filter's default delivery, its paced mode and its adaptive mode on the
+// same arrival plan (--modes to choose), prints a table over time for each,
+// and draws the latency curves against time into out/soak.svg. Latency and
+// audible events come from each 20 ms piece found in the recording by
+// cross-correlation (playout.h), which needs no bit-exact copy.
+// --jitter-only leaves out the spikes and the sender's drift.
 //
 // Threads: the main thread pushes; a sampler thread reads the ring's
 // indexes; the grabber's callback counts on the filter's worker thread.
@@ -38,6 +40,7 @@
 #include "graph_helpers.h"
 #include "host_clock.h"
 #include "listening.h"
+#include "playout.h"
 #include "pcm_jitter_buffer.h"
 #include "pcm_source_filter.h"
 #include "pcm_source_stream.h"
@@ -54,9 +57,34 @@ struct Options {
     double seconds = 600;
     std::string out = "out";
     uint32_t seed = 2024;
-    bool runDefault = true, runPaced = true;
+    bool run[3] = {true, true, true};  // default, paced, adaptive
     bool jitterOnly = false;
 };
+
+const char* const kModeNames[3] = {"default", "paced", "adaptive"};
+
+// A comma-separated list of kModeNames, or "both" for the first two.
+bool ParseModes(const std::string& list, bool (&run)[3]) {
+    bool chosen[3] = {false, false, false};
+    if (list == "both") {
+        chosen[0] = chosen[1] = true;
+    } else {
+        size_t from = 0;
+        for (;;) {
+            const size_t comma = list.find(',', from);
+            const std::string name =
+                list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            size_t k = 0;
+            while (k < 3 && name != kModeNames[k]) ++k;
+            if (k == 3) return false;
+            chosen[k] = true;
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+    }
+    std::copy(chosen, chosen + 3, run);
+    return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -66,20 +94,25 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--out" && i + 1 < argc) o.out = argv[++i];
         else if (a == "--seed" && i + 1 < argc) o.seed = uint32_t(std::atoi(argv[++i]));
         else if (a == "--jitter-only") o.jitterOnly = true;
-        else if (a == "--modes" && i + 1 < argc &&
-                 (std::string(argv[i + 1]) == "default" || std::string(argv[i + 1]) == "paced" ||
-                  std::string(argv[i + 1]) == "both")) {
-            const std::string m = argv[++i];
-            o.runDefault = m != "paced";
-            o.runPaced = m != "default";
-        } else {
-            std::fprintf(stderr,
-                         "usage: audio_soak [--minutes M | --seconds S] [--out DIR] [--seed N] "
-                         "[--modes default|paced|both] [--jitter-only]\n");
+        else if (a == "--modes" && i + 1 < argc && ParseModes(argv[i + 1], o.run)) ++i;
+        else {
+            std::fprintf(
+                stderr,
+                "usage: audio_soak [--minutes M | --seconds S] [--out DIR] [--seed N] "
+                "[--modes LIST] [--jitter-only]\n"
+                "  LIST: default, paced, adaptive, comma-separated (both: default,paced); all three by "
+                "default\n");
             return false;
         }
     }
-    return o.seconds >= 10;
+    if (!(o.seconds >= 10)) {
+        std::fprintf(
+            stderr,
+            "audio_soak: %.1f s: a soak of at least 10 s (--seconds 10, --minutes 0.17) is accepted\n",
+            o.seconds);
+        return false;
+    }
+    return true;
 }
 
 LARGE_INTEGER g_origin;
@@ -189,20 +222,52 @@ double Median(std::vector<double> v) {
 struct Curve {
     const char* label;
     const char* colour;
-    const heard::Listening* listening;
+    const heard::Playout* playout;
 };
 
-// Latency against push time, one curve per mode. The axis fits the data,
-// broken at the bottom when it does not start at 0; each glitch is a red dot
-// on its curve where it was heard.
+// The push-to-ear latency of the pieces pushed in each second: least,
+// median, greatest.
+struct SecondOfLatency {
+    double second, least, median, greatest;
+};
+std::vector<SecondOfLatency> PerSecond(const heard::Playout& p) {
+    std::vector<SecondOfLatency> out;
+    std::vector<double> bucket;
+    double second = -1;
+    auto close = [&] {
+        if (bucket.empty()) return;
+        std::sort(bucket.begin(), bucket.end());
+        out.push_back({second, bucket.front(), bucket[bucket.size() / 2], bucket.back()});
+        bucket.clear();
+    };
+    for (const heard::HeardPiece& piece : p.pieces) {
+        if (!piece.found) continue;
+        const double s = std::floor(piece.pushedAt);
+        if (s != second) close(), second = s;
+        bucket.push_back(piece.Latency());
+    }
+    close();
+    return out;
+}
+
+// Latency against push time, one curve per mode: the median of each second
+// as a line over a band from the least to the greatest of that second (a
+// packet that came late, behind a spike, waits less in the buffer than its
+// neighbours, so the spikes show as dips of the band's lower edge, not of
+// the line). The axis fits the data, broken at the bottom when it does not
+// start at 0; each audible event is a dot on its curve at its push time,
+// red when no late or lost packet explains it.
 bool WriteSvg(const std::string& path, const std::vector<Curve>& curves, double seconds) {
     constexpr double kW = 1200, kH = 420, kL = 70, kR = 20, kT = 40, kB = 40;
     double lo = 1e9, hi = -1e9;
-    for (const Curve& c : curves)
-        for (const auto& p : c.listening->latency) {
-            lo = std::min(lo, p.second);
-            hi = std::max(hi, p.second);
+    std::vector<std::vector<SecondOfLatency>> series;
+    for (const Curve& c : curves) {
+        series.push_back(PerSecond(*c.playout));
+        for (const SecondOfLatency& v : series.back()) {
+            lo = std::min(lo, v.least);
+            hi = std::max(hi, v.greatest);
         }
+    }
     if (lo > hi) lo = 0, hi = 0.2;
     const double span = std::max(0.05, hi - lo);
     double step = 0.01;
@@ -223,11 +288,14 @@ bool WriteSvg(const std::string& path, const std::vector<Curve>& curves, double 
     };
     add("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' "
         "font-size='12'>\n",
-        kW, kH);
+        kW, kH + 20);
     s += "<rect width='100%' height='100%' fill='white'/>\n";
     add("<text x='%.0f' y='22' font-size='15'>Soak: push-to-ear latency against push time (sender 0.1 %% "
-        "fast, then 0.1 %% slow; red dots: glitches heard)</text>\n",
+        "fast, then 0.1 %% slow)</text>\n",
         kL);
+    add("<text x='%.0f' y='%.0f' fill='#555'>line: the median of each second; band: its least to greatest "
+        "(late packets wait less); dots: audible events (red: no late or lost packet near it)</text>\n",
+        kL, kH + 12);
     for (size_t i = 0; i < curves.size(); ++i) {
         const double lx = kW - kR - 160.0 * double(curves.size() - i);
         add("<line x1='%.0f' x2='%.0f' y1='34' y2='34' stroke='%s' stroke-width='3'/>\n", lx, lx + 24,
@@ -255,25 +323,36 @@ bool WriteSvg(const std::string& path, const std::vector<Curve>& curves, double 
         add("<text x='%.0f' y='%.0f' fill='#555'>axis from %.0f ms, not 0</text>\n", kL + 6, kH - kB - 6,
             bottom * 1e3);
     }
-    for (const Curve& c : curves) {
-        const heard::Listening& l = *c.listening;
-        std::string points;
-        const size_t every = std::max<size_t>(1, l.latency.size() / 3000);
-        for (size_t i = 0; i < l.latency.size(); i += every) {
-            std::snprintf(buf, sizeof buf, "%.1f,%.1f ", x(l.latency[i].first), y(l.latency[i].second));
-            points += buf;
+    for (size_t k = 0; k < curves.size(); ++k) {
+        const Curve& c = curves[k];
+        const auto& v = series[k];
+        if (v.empty()) continue;
+        // Each second spans its width: the band and the line run from its
+        // start to its end, so the first second is a stretch, not a point.
+        std::string band, line;
+        for (const SecondOfLatency& sec : v) {
+            std::snprintf(buf, sizeof buf, "%.1f,%.1f %.1f,%.1f ", x(sec.second), y(sec.greatest),
+                          x(sec.second + 1), y(sec.greatest));
+            band += buf;
+            std::snprintf(buf, sizeof buf, "%.1f,%.1f %.1f,%.1f ", x(sec.second), y(sec.median),
+                          x(sec.second + 1), y(sec.median));
+            line += buf;
         }
-        s += std::string("<polyline fill='none' stroke='") + c.colour + "' points='" + points + "'/>\n";
-        // A glitch is heard at a time of the recording; its place on the
-        // curve is the first packet heard at or after it.
-        for (const auto& g : l.glitches) {
-            const auto at = std::lower_bound(l.latency.begin(), l.latency.end(), g.heardAt,
-                                             [](const std::pair<double, double>& p, double heardAt) {
-                                                 return p.first + p.second < heardAt;
-                                             });
-            if (at == l.latency.end()) continue;
-            add("<circle cx='%.1f' cy='%.1f' r='3.5' fill='#d00' fill-opacity='0.8'/>\n", x(at->first),
-                y(at->second));
+        for (auto it = v.rbegin(); it != v.rend(); ++it) {
+            std::snprintf(buf, sizeof buf, "%.1f,%.1f %.1f,%.1f ", x(it->second + 1), y(it->least),
+                          x(it->second), y(it->least));
+            band += buf;
+        }
+        s += std::string("<polygon fill='") + c.colour + "' fill-opacity='0.18' stroke='none' points='" +
+            band + "'/>\n";
+        s += std::string("<polyline fill='none' stroke='") + c.colour + "' stroke-width='1.5' points='" +
+            line + "'/>\n";
+        for (const heard::AudibleEvent& e : c.playout->events) {
+            const auto at = std::lower_bound(v.begin(), v.end(), std::floor(e.pushedAt),
+                                             [](const SecondOfLatency& a, double t) { return a.second < t; });
+            if (at == v.end()) continue;
+            add("<circle cx='%.1f' cy='%.1f' r='3.5' fill='%s' fill-opacity='0.85'/>\n", x(e.pushedAt),
+                y(at->median), e.network ? "#e80" : "#d00");
         }
     }
     s += "</svg>\n";
@@ -284,7 +363,7 @@ bool WriteSvg(const std::string& path, const std::vector<Curve>& curves, double 
 // What one mode's run leaves for the comparison at the end.
 struct ModeRun {
     heard::Listening listening;
-    heard::GlitchCauses causes;
+    heard::Playout playout;
     double lastPush = 0;
     double filterCpuPercent = 0;
 };
@@ -293,8 +372,11 @@ struct ModeRun {
 // than this cause the network's glitches.
 constexpr double kAllowedLateness = 0.030;
 
-int RunMode(const Options& options, const char* recording, const std::vector<Packet>& plan, bool paced,
+// `mode`: 0 default, 1 paced, 2 adaptive (kModeNames).
+int RunMode(const Options& options, const char* recording, const std::vector<Packet>& plan, int mode,
             ModeRun& run) {
+    const bool paced = mode == 1;
+    const char* const described[3] = {"default delivery", "paced mode", "adaptive mode"};
     heard::RecordingTap tap;
     std::string error;
     if (!tap.Open(recording, error)) {
@@ -319,6 +401,9 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     kit::ComPtr<IPcmPacedDelivery> pacing;
     source->QueryInterface(IID_IPcmPacedDelivery, pacing.PutVoid());
     if (!pacing || FAILED(pacing->SetPacing(paced ? TRUE : FALSE, 0))) return 1;
+    kit::ComPtr<IPcmAdaptiveDelivery> adaptive;
+    source->QueryInterface(IID_IPcmAdaptiveDelivery, adaptive.PutVoid());
+    if (mode == 2 && (!adaptive || FAILED(adaptive->SetAdaptive(TRUE, 0, 0)))) return 1;
 
     DeliveryCounter counter;
     kit::ComPtr<IGraphBuilder> graph;
@@ -346,12 +431,11 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
 
     if (options.jitterOnly)
         std::printf("soak, %s: %.0f s of a sweep in 20 ms packets into \"%ls\" (spread 0-20 ms only)\n",
-                    paced ? "paced mode" : "default delivery", options.seconds, audio.rendererName.c_str());
+                    described[mode], options.seconds, audio.rendererName.c_str());
     else
         std::printf("soak, %s: %.0f s of a sweep in 20 ms packets into \"%ls\" (spread 0-20 ms, spikes "
                     "150-300 ms about every 30 s; sender clock 0.1 %% fast, from %.0f s 0.1 %% slow)\n",
-                    paced ? "paced mode" : "default delivery", options.seconds, audio.rendererName.c_str(),
-                    options.seconds / 2);
+                    described[mode], options.seconds, audio.rendererName.c_str(), options.seconds / 2);
     std::fflush(stdout);
 
     QueryPerformanceCounter(&g_origin);
@@ -407,11 +491,11 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
             pushed.insert(pushed.end(), audioPacket.begin(), audioPacket.begin() + bytes / 2);
             packets.push_back({at, uint32_t(bytes / 2)});
         }
-        arrivals.push_back({at, p.sent});
+        arrivals.push_back({at, p.sent, kPacket});
     }
     const double lastPush = Now();
     pushing = false;
-    if (!tap.WaitUntilHeard(pushed, 0, 20000))
+    if (!tap.WaitUntilPlayed(pushed, packets.empty() ? 0 : packets.back().seconds, 20000))
         std::printf("the last pushed audio was not heard within 20 s\n");
     Sleep(500);
     cpuSplit.AddHostThread(tap.FollowerThreadId());
@@ -423,19 +507,21 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     control->Stop();
     tap.Stop();
 
-    run.listening = heard::Listen(pushed, packets, tap.ReadFromOrigin());
-    run.causes = heard::SplitGlitchCauses(run.listening, arrivals, kAllowedLateness);
+    const std::vector<int16_t> heardAudio = tap.ReadFromOrigin();
+    run.listening = heard::Listen(pushed, packets, heardAudio);
+    run.playout = heard::AnalysePlayout(pushed, packets, arrivals, heardAudio, kAllowedLateness);
     run.lastPush = lastPush;
     run.filterCpuPercent = cpuSplit.Seconds(heard::ThreadCpu::Group::Filter) / wall * 100;
     const heard::Listening& l = run.listening;
-    for (const auto& p : l.latency) rowAt(p.first).latencies.push_back(p.second);
-    for (const auto& g : l.glitches) {
-        ++rowAt(g.heardAt).glitches;
-        rowAt(g.heardAt).glitchSamples += g.kind == heard::Glitch::Kind::Dropped ? 0 : g.samples;
+    for (const heard::HeardPiece& p : run.playout.pieces)
+        if (p.found) rowAt(p.pushedAt).latencies.push_back(p.Latency());
+    for (const heard::AudibleEvent& e : run.playout.events) {
+        ++rowAt(e.pushedAt).glitches;
+        rowAt(e.pushedAt).glitchSamples += uint64_t(std::max(e.step, e.silence) * kRate);
     }
 
     std::printf("\n%8s %-5s %9s %9s %9s %9s %8s %8s %9s %9s\n", "from s", "clock", "lat med", "lat max",
-                "fill avg", "fill max", "slices", "reprebuf", "refused B", "glitches");
+                "fill avg", "fill max", "slices", "reprebuf", "refused B", "events");
     Row total;
     for (const Row& r : rows) {
         if (r.start >= lastPush || r.start >= options.seconds) break;
@@ -452,9 +538,10 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
         total.refusedBytes += r.refusedBytes;
     }
     std::printf(
-        "(fill in samples; slices: 5 ms underrun slices the pin delivered; glitches: count/ms heard where no "
-        "arrival stop explains them)\n\n");
+        "(fill in samples; slices: 5 ms underrun slices the pin delivered; events: audible events, count/ms, "
+        "steps or silences over 3 ms)\n\n");
     std::printf("%s", l.Text().c_str());
+    std::printf("%s", run.playout.Text().c_str());
     std::printf("delivered        %llu underrun slices (%.1f s), %llu re-prebuffers, %llu bytes refused "
                 "(ring full)\n",
                 (unsigned long long)total.slices, double(total.slices) * 0.005,
@@ -472,9 +559,19 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
                     long(status.targetMilliseconds), long(status.drops),
                     double(status.droppedSamples) / kRate);
     }
-    std::printf("glitches         %llu where a packet arrived more than %.0f ms late, %llu elsewhere\n\n",
-                (unsigned long long)run.causes.network, kAllowedLateness * 1e3,
-                (unsigned long long)run.causes.other);
+    if (mode == 2) {
+        PcmAdaptiveStatus status{};
+        adaptive->GetAdaptive(&status);
+        std::printf(
+            "adaptive         target %ld ms, jitter %ld ms, rate correction %+.2f %% at the end; shed %ld ms "
+            "by rate, %ld ms in silence; %ld cuts (%ld ms)\n",
+            long(status.targetMilliseconds), long(status.jitterMilliseconds), status.rateCorrectionPpm / 1e4,
+            long(status.shedByRateMilliseconds), long(status.shedInSilenceMilliseconds), long(status.cuts),
+            long(status.cutMilliseconds));
+    }
+    std::printf("events           %llu near a packet that arrived more than %.0f ms late, %llu elsewhere\n\n",
+                (unsigned long long)run.playout.NetworkEvents(), kAllowedLateness * 1e3,
+                (unsigned long long)run.playout.OtherEvents());
     return 0;
 }
 
@@ -486,30 +583,36 @@ int Soak(const Options& options) {
         return 2;
     }
     const std::vector<Packet> plan = PlanArrivals(options.seconds, options.seed, options.jitterOnly);
-    ModeRun runs[2];
+    ModeRun runs[3];
     std::vector<Curve> curves;
+    const char* const colours[3] = {"#36c", "#e80", "#2a2"};
+    const char* const labels[3] = {"default delivery", "paced mode", "adaptive mode"};
     double seconds = 0;
-    for (int paced = 0; paced < 2; ++paced) {
-        if (!(paced ? options.runPaced : options.runDefault)) continue;
-        if (const int result = RunMode(options, recording, plan, paced != 0, runs[paced])) return result;
-        curves.push_back(
-            {paced ? "paced mode" : "default delivery", paced ? "#e80" : "#36c", &runs[paced].listening});
-        seconds = std::max(seconds, runs[paced].lastPush);
+    for (int mode = 0; mode < 3; ++mode) {
+        if (!options.run[mode]) continue;
+        if (const int result = RunMode(options, recording, plan, mode, runs[mode])) return result;
+        curves.push_back({labels[mode], colours[mode], &runs[mode].playout});
+        seconds = std::max(seconds, runs[mode].lastPush);
     }
-    std::printf("%-17s %10s %10s %10s %10s %18s %11s\n", "mode", "start ms", "end ms", "end-start", "p95 ms",
-                "glitches net/rest", "filter CPU");
-    for (int paced = 0; paced < 2; ++paced) {
-        if (!(paced ? options.runPaced : options.runDefault)) continue;
-        const heard::Listening& l = runs[paced].listening;
-        const double start = l.probes.size() > 0 && l.probes[0].found ? l.probes[0].latency * 1e3 : NAN;
-        const double end = l.probes.size() > 2 && l.probes[2].found ? l.probes[2].latency * 1e3 : NAN;
-        std::printf("%-17s %10.1f %10.1f %10.1f %10.1f %9llu / %-6llu %9.2f %%\n",
-                    paced ? "paced" : "default", start, end, end - start, l.LatencyPercentile(0.95) * 1e3,
-                    (unsigned long long)runs[paced].causes.network,
-                    (unsigned long long)runs[paced].causes.other, runs[paced].filterCpuPercent);
+    std::printf("%-17s %10s %10s %10s %10s %18s %10s %11s\n", "mode", "start ms", "end ms", "end-start",
+                "p95 ms", "events net/rest", "dropped s", "filter CPU");
+    for (int mode = 0; mode < 3; ++mode) {
+        if (!options.run[mode]) continue;
+        const heard::Playout& p = runs[mode].playout;
+        // The end: the median of the pieces pushed in the last second.
+        std::vector<double> last;
+        double lastPushed = 0;
+        for (const heard::HeardPiece& piece : p.pieces)
+            if (piece.found) lastPushed = piece.pushedAt;
+        for (const heard::HeardPiece& piece : p.pieces)
+            if (piece.found && piece.pushedAt >= lastPushed - 1) last.push_back(piece.Latency());
+        const double start = p.Start() * 1e3, end = last.empty() ? NAN : Median(last) * 1e3;
+        std::printf("%-17s %10.1f %10.1f %10.1f %10.1f %9llu / %-6llu %10.3f %9.2f %%\n", kModeNames[mode],
+                    start, end, end - start, p.Percentile(0.95) * 1e3, (unsigned long long)p.NetworkEvents(),
+                    (unsigned long long)p.OtherEvents(), p.dropped, runs[mode].filterCpuPercent);
     }
     const std::string svg = options.out + "\\soak.svg";
-    if (WriteSvg(svg, curves, seconds)) std::printf("wrote %s\n", svg.c_str());
+    if (WriteSvg(svg, curves, seconds)) std::printf("wrote soak.svg\n");
     else std::fprintf(stderr, "audio_soak: cannot write %s\n", svg.c_str());
     return 0;
 }

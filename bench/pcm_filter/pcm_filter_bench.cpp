@@ -2,7 +2,10 @@
 //  1. PushPcm of one 20 ms packet (160 samples) against the ring's Write
 //     alone: the cost of the COM path (count read, index check, forwarding).
 //  2. Latency from PushPcm to the Sample Grabber's callback while the graph
-//     runs on its clock, against the 50 ms prebuffer floor.
+//     runs on its clock. The 50 ms prebuffer holds back only the first
+//     packets of a start; after it the pin hands on whatever has arrived as
+//     soon as downstream takes a sample, so a packet can go on within a
+//     millisecond or two.
 //  3. The process's CPU time while 10 s of real-time audio stream into the
 //     Null Renderer.
 //  4. The paced mode in a graph without a clock (a sink that never waits):
@@ -224,8 +227,11 @@ void BenchLatency() {
         if (seen[p] > 0) latencies.push_back((seen[p] - pushedAt[p]) * 1000);
     std::printf("latency PushPcm -> SampleCB, clock-paced, %zu of %zu packets seen\n", latencies.size(),
                 kPackets);
-    std::printf("  median %7.1f ms   p99 %7.1f ms   min %7.1f ms   (prebuffer floor 50 ms)\n",
-                Percentile(latencies, 0.5), Percentile(latencies, 0.99), Percentile(latencies, 0.0));
+    std::printf(
+        "  median %7.1f ms   p99 %7.1f ms   min %7.1f ms   (the 50 ms prebuffer holds only the start: first "
+        "packet %.1f ms)\n",
+        Percentile(latencies, 0.5), Percentile(latencies, 0.99), Percentile(latencies, 0.0),
+        seen[1] > 0 ? (seen[1] - pushedAt[1]) * 1000 : -1.0);
 }
 
 // 3. CPU time of 10 s of real-time streaming into the Null Renderer.

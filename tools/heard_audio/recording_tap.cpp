@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "piece_locator.h"
+
 namespace heard {
 
 namespace {
@@ -143,6 +145,21 @@ bool RecordingTap::WaitUntilHeard(const std::vector<int16_t>& pushed, uint64_t f
         if (std::search(recorded.begin(), recorded.end(), pushed.end() - 32, pushed.end()) != recorded.end())
             return true;
         if (recorded.size() > 31) next += recorded.size() - 31;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until) return false;
+        WaitForGrowth(change.handle, nullptr, DWORD(std::min<ULONGLONG>(until - now, 100)));
+    }
+}
+
+bool RecordingTap::WaitUntilPlayed(const std::vector<int16_t>& pushed, double lastPush,
+                                   DWORD milliseconds) const {
+    if (pushed.size() < 160) return true;
+    const std::vector<int16_t> last(pushed.end() - 160, pushed.end());
+    const ChangeWatch change{WatchFolder()};
+    const ULONGLONG until = GetTickCount64() + milliseconds;
+    for (;;) {
+        const auto found = LocatePieces(last, {{lastPush, 160}}, ReadFromOrigin());
+        if (!found.empty() && found[0].found) return true;
         const ULONGLONG now = GetTickCount64();
         if (now >= until) return false;
         WaitForGrowth(change.handle, nullptr, DWORD(std::min<ULONGLONG>(until - now, 100)));

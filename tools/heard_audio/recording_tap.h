@@ -46,6 +46,11 @@ public:
     // sample `from`, up to `milliseconds`; reads only what is new each time
     // the file grows.
     bool WaitUntilHeard(const std::vector<int16_t>& pushed, uint64_t from, DWORD milliseconds) const;
+    // Waits until the last 20 ms of `pushed`, pushed at `lastPush` (seconds
+    // since the origin), has been played, up to `milliseconds`: found by
+    // cross-correlation (piece_locator.h), so also when the path resampled
+    // it. Valid once the tap has its anchor.
+    bool WaitUntilPlayed(const std::vector<int16_t>& pushed, double lastPush, DWORD milliseconds) const;
     // Waits until the recording holds `samples`, up to `milliseconds`.
     bool WaitForSamples(uint64_t samples, DWORD milliseconds) const;
 

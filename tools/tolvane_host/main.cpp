@@ -202,21 +202,6 @@ void Listen(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted
     row.measured = true;
 }
 
-// Waits until the last pushed piece has been played, up to 10 s: found by
-// cross-correlation, since a resampling path does not play it bit-exact.
-bool WaitUntilPlayedOut(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted,
-                        double lastPush) {
-    if (accepted.size() < 160) return true;
-    const std::vector<int16_t> last(accepted.end() - 160, accepted.end());
-    const ULONGLONG until = GetTickCount64() + 10000;
-    do {
-        const auto found = heard::LocatePieces(last, {{lastPush, 160}}, tap.ReadFromOrigin());
-        if (!found.empty() && found[0].found) return true;
-        Sleep(100);
-    } while (GetTickCount64() < until);
-    return false;
-}
-
 std::string Plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -394,7 +379,7 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
     // Let the backlog play out: through the renderer until its last sample
     // is heard (and a margin, since the sink's monitor lags a little).
     if (tap.HasFile()) {
-        if (!WaitUntilPlayedOut(tap, accepted, pushes.empty() ? 0 : pushes.back().wallSeconds))
+        if (!tap.WaitUntilPlayed(accepted, pushes.empty() ? 0 : pushes.back().wallSeconds, 10000))
             std::printf("the last pushed audio was not heard within 10 s\n");
         Sleep(500);
     } else {

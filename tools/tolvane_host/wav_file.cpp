@@ -62,8 +62,14 @@ bool ReadWav(const std::string& path, PcmAudio& audio, std::string& error) {
                 return false;
             }
             audio.samples.resize(size / 2);
-            size_t got = std::fread(audio.samples.data(), 2, audio.samples.size(), f.get());
-            audio.samples.resize(got);
+            const size_t got = std::fread(audio.samples.data(), 2, audio.samples.size(), f.get());
+            if (got < audio.samples.size()) {
+                const size_t channels = audio.channels ? audio.channels : 1;
+                error = path + ": its header promises " + std::to_string(audio.samples.size() / channels) +
+                    " frames but it holds " + std::to_string(got / channels) +
+                    "; a complete file is accepted";
+                return false;
+            }
             return true;
         } else {
             std::fseek(f.get(), long(size + (size & 1)), SEEK_CUR);
