@@ -582,7 +582,7 @@ Healthy HealthyFor(Row::Kind kind) {
 // beside it, and one line per path with its verdict.
 std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool audioRenderer) {
     std::string s;
-    char line[512];
+    char line[1024];
     auto add = [&](const char* format, auto... args) {
         std::snprintf(line, sizeof line, format, args...);
         s += line;
