@@ -2,10 +2,13 @@
 // down: the heap in use and the process's own figures before and after
 // CYCLES SNMPv3 cycles (connect, one read, disconnect; 10,000 by default)
 // while two other threads read through SNMPv3 sessions of their own all
-// along: pelorix_memory_bench AGENT [CYCLES]. The agent must serve the users
-// pxpriv (SHA-256/AES) and pxpriv512 (SHA-512/AES-256) with the pass phrases
-// in PELORIX_DEMO_AUTH_PASS and PELORIX_DEMO_PRIV_PASS (run.sh sets them).
-// Prints one table row; runs natively and under Wine.
+// along: pelorix_memory_bench AGENT [CYCLES]. One row per kind of cycle:
+// another user than the readers'; the readers' own user, whose record the
+// cycle's key enters and leaves (the readers use none); and a -Y line on
+// every connect. The agent must serve the users pxpriv (SHA-256/AES),
+// pxpriv512 (SHA-512/AES-256) and pxmixed (MD5, readable at every level)
+// with the pass phrases in PELORIX_DEMO_AUTH_PASS and PELORIX_DEMO_PRIV_PASS
+// (run.sh sets them). Runs natively and under Wine.
 #include "pelorix.h"
 
 #include "demo_pass_phrases.h"
@@ -85,6 +88,38 @@ long cycles(std::vector<std::string> args, int count) {
     return failures;
 }
 
+struct Row {
+    const char* what;
+    long failures = 0;
+    double seconds = 0;
+    std::size_t heapBefore = 0, heapAfter = 0;
+    ProcessMemory before, after;
+    long reads = 0;
+};
+
+// `count` cycles of `cycling` beside two threads reading through sessions
+// of `reading`; false when the readers did not come to a stand.
+bool measure(Row& row, const std::vector<std::string>& cycling, const std::vector<std::string>& reading,
+             int count) {
+    pelorix_test::Readers readers(2, reading);
+    // The first connects initialise Net-SNMP and fill its caches.
+    row.failures += cycles(cycling, kWarmUp);
+    if (!readers.pause()) return false;
+    row.heapBefore = pelorix_test::heap_in_use();
+    row.before = process_memory();
+    const long readsBefore = readers.reads();
+    readers.resume();
+    const auto start = std::chrono::steady_clock::now();
+    row.failures += cycles(cycling, count);
+    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!readers.pause()) return false;
+    row.heapAfter = pelorix_test::heap_in_use();
+    row.after = process_memory();
+    row.reads = readers.reads() - readsBefore;
+    row.failures += readers.failures();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,31 +134,22 @@ int main(int argc, char** argv) {
     const std::string& authPass = phrases.auth;
     const std::string& privPass = phrases.priv;
     if (Pelorix_startup() == 0) return 1;
-    const std::vector<std::string> cycling = v3("pxpriv", "SHA-256", "AES", authPass, privPass, agent);
-    long failures = 0;
-    double seconds = 0;
-    std::size_t heapBefore = 0, heapAfter = 0;
-    ProcessMemory before, after;
-    long reads = 0;
-    {
-        pelorix_test::Readers readers(2, v3("pxpriv512", "SHA-512", "AES-256", authPass, privPass, agent));
-        // The first connects initialise Net-SNMP and fill its caches.
-        failures += cycles(cycling, kWarmUp);
-        if (!readers.pause()) return 1;
-        heapBefore = pelorix_test::heap_in_use();
-        before = process_memory();
-        const long readsBefore = readers.reads();
-        readers.resume();
-        const auto start = std::chrono::steady_clock::now();
-        failures += cycles(cycling, count);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!readers.pause()) return 1;
-        heapAfter = pelorix_test::heap_in_use();
-        after = process_memory();
-        reads = readers.reads() - readsBefore;
-        failures += readers.failures();
-    }
+    const std::vector<std::string> own = v3("pxpriv", "SHA-256", "AES", authPass, privPass, agent);
+    const std::vector<std::string> others = v3("pxpriv512", "SHA-512", "AES-256", authPass, privPass, agent);
+    std::vector<std::string> withLine = own;
+    withLine.insert(withLine.begin() + 1, {"-Y", "dumpPacket no"});
+    const std::vector<std::string> mixedKey = {
+        "pelorix-bench", "-v3", "-l", "authNoPriv", "-u", "pxmixed", "-a", "MD5", "-A",
+        authPass,        "-t",  "2",  "-r",         "1",  agent};
+    const std::vector<std::string> mixedNoKey = {
+        "pelorix-bench", "-v3", "-l", "noAuthNoPriv", "-u", "pxmixed", "-t", "2", "-r", "1", agent};
+    Row rows[] = {{"authPriv SHA-256/AES, readers of another user"},
+                  {"authNoPriv MD5, readers of that user without a key"},
+                  {"authPriv SHA-256/AES and -Y, readers of another user"}};
+    bool measured = measure(rows[0], own, others, count) && measure(rows[1], mixedKey, mixedNoKey, count) &&
+        measure(rows[2], withLine, others, count);
     Pelorix_shutdown();
+    if (!measured) return 1;
 
 #ifdef _WIN32
     const char* privateName = "committed KiB";
@@ -132,19 +158,25 @@ int main(int argc, char** argv) {
     const char* privateName = "VmData KiB";
     const char* residentName = "VmRSS KiB";
 #endif
-    std::printf(
-        "SNMPv3 connect/read/disconnect cycles (authPriv SHA-256/AES) against %s, two threads reading\n"
-        "through SNMPv3 sessions of their own all along; before: after %d warm-up cycles\n\n",
-        agent.c_str(), kWarmUp);
-    std::printf("| %7s | %-24s | %-8s | %-21s | %-21s | %7s | %8s |\n", "cycles", "heap in use KiB",
-                "B/cycle", privateName, residentName, "cycle/s", "reads");
-    std::printf(
-        "|---------|--------------------------|----------|-----------------------|-----------------------|"
-        "---------|----------|\n");
-    const double perCycle = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / count;
-    std::printf("| %7d | %10.1f -> %10.1f | %8.1f | %9.0f -> %8.0f | %9.0f -> %8.0f | %7.0f | %8ld |\n",
-                count, heapBefore / 1024.0, heapAfter / 1024.0, perCycle, before.committedKiB,
-                after.committedKiB, before.residentKiB, after.residentKiB, count / seconds, reads);
+    std::printf("SNMPv3 connect/read/disconnect cycles against %s, two threads reading through SNMPv3\n"
+                "sessions of their own all along; before: after %d warm-up cycles\n\n",
+                agent.c_str(), kWarmUp);
+    std::printf("| %-52s | %7s | %-24s | %-8s | %-21s | %-21s | %7s | %8s |\n", "cycle", "cycles",
+                "heap in use KiB", "B/cycle", privateName, residentName, "cycle/s", "reads");
+    std::printf("|------------------------------------------------------|---------|--------------------------"
+                "|----------|"
+                "-----------------------|-----------------------|---------|----------|\n");
+    long failures = 0;
+    for (const Row& row : rows) {
+        const double perCycle =
+            (static_cast<double>(row.heapAfter) - static_cast<double>(row.heapBefore)) / count;
+        std::printf(
+            "| %-52s | %7d | %10.1f -> %10.1f | %8.1f | %9.0f -> %8.0f | %9.0f -> %8.0f | %7.0f | %8ld |\n",
+            row.what, count, row.heapBefore / 1024.0, row.heapAfter / 1024.0, perCycle,
+            row.before.committedKiB, row.after.committedKiB, row.before.residentKiB, row.after.residentKiB,
+            count / row.seconds, row.reads);
+        failures += row.failures;
+    }
     if (failures > 0) std::printf("\n%ld calls failed\n", failures);
     return failures > 0 ? 1 : 0;
 }

@@ -116,5 +116,59 @@ TEST_F(SocketLayer, UserRecordsComeAndGoBesideExchangesOnOtherThreads) {
     EXPECT_EQ(failures, 0);
 }
 
+// One user at two levels in one process: threads read without
+// authentication all along while the host's connects of that user bring a
+// key (right or wrong) into the record they stand on and take it out again
+// at disconnect. The readers never fail, each key signs only its own session,
+// and nothing the record drops is freed under a reader (AddressSanitizer).
+TEST_F(SocketLayer, KeysComeAndGoInARecordThatReadersWithoutKeysStandOn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "Net-SNMP's user list is not guarded against exchanges on other threads";
+#endif
+    const auto mixed = [](const char* level, const char* pass) {
+        std::vector<std::string> args = {"pelorix-test", "-v3", "-u", "pxmixed", "-l", level};
+        if (pass != nullptr) args.insert(args.end(), {"-a", "MD5", "-A", pass});
+        args.insert(args.end(), {"-t", "2", "-r", "1", snmpd()});
+        return args;
+    };
+    std::atomic<int> failures{0};
+    std::atomic<bool> churning{true};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&] {
+            Session session(mixed("noAuthNoPriv", nullptr));
+            if (session.get() == nullptr) {
+                ++failures;
+                return;
+            }
+            while (churning) {
+                Guarded out;
+                if (Pelorix_get(session.get(), kSysDescr, out.data(), out.length()) != PELORIX_OK) ++failures;
+            }
+        });
+    for (int round = 0; round < 20; ++round) {
+        {
+            // (No ASSERT while the readers run: they must be joined.)
+            Session right(mixed("authNoPriv", kAuthPass));
+            EXPECT_NE(right.get(), nullptr) << "round " << round;
+            Guarded out;
+            if (right.get() != nullptr)
+                EXPECT_EQ(Pelorix_get(right.get(), kSysDescr, out.data(), out.length()), PELORIX_OK)
+                    << "round " << round;
+            Session other(mixed("authNoPriv", "wrong-auth-pass"));
+            EXPECT_EQ(other.get(), nullptr) << "round " << round;
+        }
+        Session wrong(mixed("authNoPriv", "wrong-auth-pass"));
+        EXPECT_NE(wrong.get(), nullptr) << "round " << round;
+        Guarded out;
+        if (wrong.get() != nullptr)
+            EXPECT_EQ(Pelorix_get(wrong.get(), kSysDescr, out.data(), out.length()), PELORIX_FAILED)
+                << "round " << round;
+    }
+    churning = false;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace pelorix_test
