@@ -39,8 +39,25 @@ HRESULT STDMETHODCALLTYPE SourceFilterCore::Stop() {
     // First of all, so that a stream waiting to change its connection gives up.
     stopEvent.Set();
     const HRESULT result = kit::BaseFilter::Stop();
-    StopWorkers();
-    return FAILED(result) ? result : S_OK;
+    const bool left = StopWorkers();
+    if (FAILED(result)) return result;
+    return left ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE SourceFilterCore::GetState(DWORD timeout, FILTER_STATE* state) {
+    const HRESULT hr = kit::BaseFilter::GetState(timeout, state);
+    if (hr != S_OK || *state != State_Stopped) return hr;
+    // Not waited for: the graph may ask on the very thread that is leaving,
+    // or while a host's callback holds it for as long as it likes.
+    return AnyWorkerStillLeaving() ? VFW_S_STATE_INTERMEDIATE : S_OK;
+}
+
+bool SourceFilterCore::AnyWorkerStillLeaving() {
+    for (int i = 0; i < GetStreamCount(); ++i) {
+        auto* stream = static_cast<SourceStreamCore*>(GetStream(i));
+        if (stream && stream->StillLeaving()) return true;
+    }
+    return false;
 }
 
 bool SourceFilterCore::OnFinalRelease() {
@@ -54,11 +71,11 @@ bool SourceFilterCore::OnFinalRelease() {
     return true;
 }
 
-void SourceFilterCore::StopWorkers() {
+bool SourceFilterCore::StopWorkers() {
     // `streamsLock` is held only for each lookup, never while a worker is
     // waited for, so that pushes, pin lookups and ids keep being answered;
     // the registry changes only while streams are built or destroyed, so a
-    // stream found here stays. The results are not needed: a worker that
+    // stream found here stays. Failures are not needed: a worker that
     // cannot be commanded has ended, or is ended by the next Stop.
     for (int i = 0; i < GetStreamCount(); ++i) {
         auto* stream = static_cast<SourceStreamCore*>(GetStream(i));
@@ -67,6 +84,7 @@ void SourceFilterCore::StopWorkers() {
         if (stream->IsWorkerThread()) stream->LeaveFromWorkerThread();
         else if (stream->WorkerExists()) stream->StopWorker();
     }
+    return !AnyWorkerStillLeaving();
 }
 
 HRESULT STDMETHODCALLTYPE SourceFilterCore::Pause() {

@@ -43,8 +43,12 @@ public:
     // IMediaFilter / IBaseFilter. Stop waits for the workers without holding
     // any of the filter's locks. On a worker thread it stops the filter at
     // once all the same, and that worker, which cannot be waited for there,
-    // leaves as soon as its delivery returns.
+    // leaves as soon as its delivery returns. S_FALSE while a worker told to
+    // leave is still running (a host's callback holds it), after at most
+    // SourceStreamCore::kStopWait; GetState then says
+    // VFW_S_STATE_INTERMEDIATE until it has left.
     HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE GetState(DWORD timeout, FILTER_STATE* state) override;
     HRESULT STDMETHODCALLTYPE Pause() override;
     // Parses the id as a decimal number n and answers the pin at n - 1.
     // E_POINTER for a null output pointer or a null id.
@@ -61,7 +65,9 @@ protected:
     // still leaving (this thread's own, or one past its bound) deletes the
     // filter as it ends.
     bool OnFinalRelease() override;
-    void StopWorkers();
+    // True when every worker has left.
+    bool StopWorkers();
+    bool AnyWorkerStillLeaving();
     // Gives every stream's pin the configuration interface and the stop event.
     void HandConfigToStreams(IGraphConfig* graphConfig, HANDLE event);
 

@@ -94,7 +94,11 @@ std::optional<HRESULT> SourceStreamCore::DeliverOnePass(bool& formatChanged) {
         formatChanged = true;
     }
 
-    // Declared after the pin's use, so that it is released before the use ends.
+    // Declared after the pin's use, so that it is released before the use
+    // ends; the allocator before the sample, so that it outlives it. A host
+    // may take the graph apart while the sample is downstream (a callback
+    // holding this thread): the pass keeps everything it still uses.
+    const kit::ComPtr<IMemAllocator> allocator = DeliveryAllocator();
     kit::ComPtr<IMediaSample> sample;
     if (FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)) || !sample) {
         // Decommitted while stopping: idle until told to stop.
@@ -200,7 +204,10 @@ HRESULT SourceStreamCore::StartDelivery() {
 }
 
 HRESULT STDMETHODCALLTYPE SourceStreamCore::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
-    if (!AwaitLeavingWorker()) return VFW_E_NOT_STOPPED;
+    // A worker leaving on its own touches the connection no more: a stopped
+    // filter connects at once (a start waits for that worker). One that has
+    // ended is closed here.
+    ReapEndedWorker();
     kit::ScopedLock<kit::CriticalSection> hold(ownerFilter->filterLock);
     const HRESULT hr = kit::DynamicOutputPin::Connect(receivePin, mt);
     if (FAILED(hr) || ownerFilter->IsStopped() || WorkerExists()) return hr;
@@ -211,8 +218,13 @@ HRESULT STDMETHODCALLTYPE SourceStreamCore::Connect(IPin* receivePin, const AM_M
 }
 
 HRESULT STDMETHODCALLTYPE SourceStreamCore::Disconnect() {
-    if (!AwaitLeavingWorker()) return VFW_E_NOT_STOPPED;
-    if (WorkerExists() && !ownerFilter->IsStopped() && !kit::DynamicOutputPin::CanReconnectWhileActive()) {
+    // A worker leaving on its own holds its own references to the downstream
+    // pin, the allocator and its sample: the graph may take the connection
+    // apart at once (removing the filter while a host's callback holds that
+    // worker must not wait for the callback). One that has ended is closed.
+    ReapEndedWorker();
+    if (WorkerExists() && !IsLeaving() && !ownerFilter->IsStopped() &&
+        !kit::DynamicOutputPin::CanReconnectWhileActive()) {
         // Without filterLock, which the worker may need to finish its fill.
         // Decommitted first, so that a worker waiting for a buffer gets none.
         kit::ComPtr<IMemAllocator> allocator;
@@ -287,7 +299,7 @@ HRESULT SourceStreamCore::StopWorker() {
     // The worker may need filterLock to finish its fill while this waits.
     assert(!ownerFilter->filterLock.IsHeldByCurrentThread());
     if (ReapEndedWorker()) return S_OK;
-    if (IsLeaving()) return AwaitLeavingWorker() ? S_OK : VFW_E_TIMEOUT;
+    if (IsLeaving()) return AwaitLeavingWorker(kStopWait) ? S_OK : S_FALSE;
     stopping = true;
     const bool flush = delivering;
     if (flush) DeliverBeginFlush();
@@ -313,12 +325,12 @@ void SourceStreamCore::LeaveFromWorkerThread() {
     leaveState.compare_exchange_strong(attached, Leaving);
 }
 
-bool SourceStreamCore::AwaitLeavingWorker() {
+bool SourceStreamCore::AwaitLeavingWorker(DWORD milliseconds) {
     if (!IsLeaving() || !WorkerExists() || IsWorkerThread()) return true;
     // Downstream lets go of a sample it holds, so the delivery returns.
     const bool flush = delivering;
     if (flush) DeliverBeginFlush();
-    const bool ended = WaitUntilEnded(kLeavingWorkerWait);
+    const bool ended = WaitUntilEnded(milliseconds);
     if (flush) DeliverEndFlush();
     if (!ended) return false;
     CloseWorker();

@@ -16,10 +16,13 @@
 // or drops its last reference, from a downstream callback) cannot be waited
 // for there: LeaveFromWorkerThread tells it to leave as soon as the delivery
 // it is inside returns, and it ends by itself (deleting the filter on its way
-// out when the filter's last release has been handed to it). Whatever comes
-// next on another thread (Pause, Connect, Disconnect, StopWorker, the last
-// release) first waits for it, bounded by kLeavingWorkerWait, so that no
-// second worker runs beside it and nothing it still uses is freed.
+// out when the filter's last release has been handed to it). It holds its
+// own references to what it still uses of the connection (the downstream
+// pin, the allocator, its sample), so the graph may disconnect, and release,
+// the stopped filter at once: the last release then hands the filter's
+// deletion to it, and Stop waits only briefly (kStopWait) and says whether it
+// has left. A start (Pause) waits for it, bounded by kLeavingWorkerWait, so
+// that no second worker runs beside it.
 #include <windows.h>
 #include <strmif.h>
 
@@ -89,8 +92,8 @@ public:
     // --- Control ---
     // Stop, then Exit, then CloseWorker. A worker whose thread already ended
     // (its start hook failed) is only closed, with S_OK; one that is leaving
-    // on its own is waited for (AwaitLeavingWorker; VFW_E_TIMEOUT when it
-    // outlasts the bound, handle kept). A worker held in
+    // on its own is waited for up to kStopWait (AwaitLeavingWorker; S_FALSE
+    // while it is still leaving, handle kept). A worker held in
     // Deliver by downstream (a paused renderer) is freed by flushing
     // downstream until it has answered. Called on the worker thread itself it
     // waits for nothing and fails with HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK).
@@ -102,15 +105,24 @@ public:
     // Worker thread, from the filter's Stop: stop delivering and end the
     // thread once the current delivery returns. Waits for nothing.
     void LeaveFromWorkerThread();
-    // Control threads: waits up to kLeavingWorkerWait for a worker that is
+    // Control threads: waits up to `milliseconds` for a worker that is
     // leaving on its own (flushing downstream while a delivery holds it) and
     // closes its handle. False when it is still running after that; true
     // otherwise, and at once on the worker thread itself.
-    bool AwaitLeavingWorker();
+    bool AwaitLeavingWorker(DWORD milliseconds = kLeavingWorkerWait);
+    // A worker told to leave has not yet passed its last use of the stream.
+    bool StillLeaving() const {
+        const LONG state = leaveState;
+        return state == Leaving || state == LeavingWithOwner;
+    }
     // Last release: hands the deletion of the owning filter to a worker that
     // is still leaving. True when it took it; it deletes the filter as it ends.
     bool HandOwnerToLeavingWorker();
     static constexpr DWORD kLeavingWorkerWait = 5000;
+    // How long Stop gives a leaving worker that downstream holds (a flush
+    // frees it at once); one that a host's callback holds leaves later, on
+    // its own.
+    static constexpr DWORD kStopWait = 100;
     bool WorkerExists() const { return ThreadExists(); }
     // Any thread: the delivery loop reconnects the pin before its next buffer.
     void RequestReconnect() { reconnectRequested = true; }

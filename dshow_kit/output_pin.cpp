@@ -341,6 +341,11 @@ HRESULT OutputPin::Deliver(IMediaSample* sample) {
     return input->Receive(sample);
 }
 
+ComPtr<IMemAllocator> OutputPin::DeliveryAllocator() const {
+    ScopedLock<CriticalSection> swap(deliveryLock_);
+    return allocator_;
+}
+
 ComPtr<IPin> OutputPin::DownstreamPin() const {
     ScopedLock<CriticalSection> swap(deliveryLock_);
     return connected_;

@@ -119,6 +119,10 @@ public:
     const MediaType& ConnectionType() const { return connectionType_; }
     IPin* ConnectedPin() const { return connected_.Get(); }
     IMemAllocator* Allocator() const { return allocator_.Get(); }
+    // A reference to the allocator, taken under the delivery lock: the
+    // streaming thread holds it while a sample of it is out, so that a
+    // disconnection meanwhile cannot free what the sample goes back to.
+    ComPtr<IMemAllocator> DeliveryAllocator() const;
     BaseFilter* Filter() const { return filter_; }
     CriticalSection* PinLock() const { return lock_; }
     const wchar_t* PinName() const { return name_; }

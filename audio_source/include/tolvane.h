@@ -74,6 +74,18 @@ __CRT_UUID_DECL(IPcmStreamPush, 0x78c20882, 0x079e, 0x4227, 0x80, 0x25, 0x83, 0x
  * On the filter (the object of IBaseFilter and IPcmStreamPush):
  *   IAMFilterMiscFlags
  *     GetMiscFlags        AM_FILTER_MISC_FLAGS_IS_SOURCE.
+ *   IMediaFilter (the graph's, and a host's from a downstream callback)
+ *     Stop                on the output pin's streaming thread itself (a
+ *                         callback downstream, e.g. a Sample Grabber's, that
+ *                         stops the graph) the filter is stopped at once and
+ *                         that thread leaves when the callback returns,
+ *                         however long it holds it. Until then Stop answers
+ *                         S_FALSE (after waiting at most 100 ms) and GetState
+ *                         VFW_S_STATE_INTERMEDIATE with State_Stopped; the
+ *                         graph may disconnect and remove the filter, and the
+ *                         host release it, without waiting: the filter is
+ *                         deleted when that thread leaves. A Pause meanwhile
+ *                         waits for it at most 5 s, then fails with E_FAIL.
  *
  * On the output pin (the object of its IPin; AddRef and Release reach the
  * filter, as for IPin):

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
+#include "event.h"
 #include "handle.h"
 #include "module_state.h"
 #include "pcm_graph.h"
@@ -201,8 +203,9 @@ TEST_P(StopOnTheWorkerThread, StopsAtOnceAndTheGraphRunsAgain) {
     EXPECT_EQ(State_Stopped, stateAfterStop.load()) << "stopped at once";
 
     EXPECT_TRUE(SUCCEEDED(pcm->control->Stop()));
+    // Intermediate only until the worker has left the delivery it was in.
     FILTER_STATE state = State_Running;
-    EXPECT_EQ(S_OK, pcm->filterRef->GetState(0, &state));
+    EXPECT_TRUE(WaitUntil([&] { return pcm->filterRef->GetState(0, &state) == S_OK; }, 5000));
     EXPECT_EQ(State_Stopped, state);
     // The graph that believes itself stopped may not call the filter again;
     // the handle is closed by whatever comes next.
@@ -224,30 +227,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopOnTheWorkerThread,
                                  std::get<1>(info.param).label;
                          });
 
-// The filter is stopped in the grabber's callback, which then stays in the
-// delivery a while; meanwhile the host lets go of everything on its own
-// thread. That last release waits for the worker to leave before the filter
-// goes.
-TEST_P(Control, LastReleaseElsewhereWaitsForAWorkerStillLeaving) {
+// A host's callback stops the graph on the worker thread and then holds that
+// thread, here for up to 20 s (until the test lets it go), as a callback that
+// waits for the host's main thread would. Meanwhile the host lets go of
+// everything on its main thread. The graph's teardown (RemoveFilter
+// disconnects the pin) and the release return at once, the filter's Stop says
+// that its worker has not left, and the filter goes when the worker leaves.
+TEST_P(Control, ReleaseWhileACallbackHoldsTheWorkerReturnsAtOnce) {
+    constexpr DWORD kHold = 20000;
+    constexpr DWORD kPrompt = 1000;
     ASSERT_EQ(S_OK, Build(/*clock=*/false));
-    IBaseFilter* filter = pcm->filterRef.Get();
-    std::atomic<bool> stopped{false}, leftTheCallback{false};
-    ActOnSampleCallback stopping(3, [&, filter] {
-        const HRESULT hr = filter->Stop();
-        stopped = true;
-        Sleep(300);  // still inside the delivery while the host lets go
-        leftTheCallback = true;
+    IMediaControl* control = pcm->control.Get();
+    kit::Event stopped(true), letGo(true);
+    // Whatever fails below, the callback is let go when the test ends.
+    struct LetGoAtEnd {
+        kit::Event& event;
+        ~LetGoAtEnd() { event.Set(); }
+    } letGoAtEnd{letGo};
+    ActOnSampleCallback holding(3, [&, control] {
+        const HRESULT hr = control->Stop();
+        stopped.Set();
+        letGo.Wait(kHold);
         return hr;
     });
-    ASSERT_EQ(S_OK, GrabberOf(*pcm)->SetCallback(&stopping, 0));
+    ASSERT_EQ(S_OK, GrabberOf(*pcm)->SetCallback(&holding, 0));
     ASSERT_EQ(8000u, pcm->Push(Counting(4000)));
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
-    ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }, 5000));
+    ASSERT_TRUE(stopped.Wait(5000)) << "the callback stopped the graph";
+    HANDLE worker = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pcm->stream->ThreadHandle(), GetCurrentProcess(),
+                                &worker, SYNCHRONIZE, FALSE, 0));
+    kit::UniqueHandle workerHandle(worker);
 
-    pcm.reset();  // the host's Stop, the graph's teardown and the last release, on this thread
-    EXPECT_TRUE(leftTheCallback.load()) << "the release waited for the worker to leave its delivery";
-    EXPECT_TRUE(SUCCEEDED(stopping.Result()));
+    // Truthful and prompt: stopped, but its worker is still out.
+    DWORD began = GetTickCount();
+    EXPECT_EQ(S_FALSE, pcm->filterRef->Stop());
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, pcm->filterRef->GetState(0, &state));
+    EXPECT_EQ(State_Stopped, state);
+    EXPECT_LT(GetTickCount() - began, kPrompt) << "Stop waits only briefly";
+
+    // Everything the host holds, the graph last: it removes its filters.
+    PcmGraph& g = *pcm;
+    g.stream = nullptr;
+    g.filter = nullptr;
+    began = GetTickCount();
+    g.out.Reset();
+    g.grabberIn.Reset();
+    g.grabberOut.Reset();
+    g.rendererIn.Reset();
+    g.push.Reset();
+    g.filterRef.Reset();
+    g.control.Reset();
+    g.renderer.Reset();
+    g.grabber.Reset();
+    g.graph.Reset();
+    const DWORD releasing = GetTickCount() - began;
+    std::printf("the host's release returned in %lu ms\n", static_cast<unsigned long>(releasing));
+    EXPECT_LT(releasing, kPrompt) << "the release does not wait for the callback";
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(worker, 0)) << "the callback still holds the worker";
+    EXPECT_GT(kit::ModuleState::liveObjects, liveObjectsAtStart) << "the filter lives while its worker does";
+
+    letGo.Set();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 5000)) << "the worker leaves once let go";
+    EXPECT_TRUE(WaitUntil([&] { return kit::ModuleState::liveObjects == liveObjectsAtStart; }, 5000))
+        << kit::ModuleState::liveObjects - liveObjectsAtStart << " kit objects left alive";
     EXPECT_TRUE(WaitUntil([] { return kit::ModuleState::workerThreads == 0; }, 5000));
+    EXPECT_TRUE(SUCCEEDED(holding.Result()));
 }
 
 // A host drops every reference it holds, the graph's included, inside the
