@@ -148,9 +148,12 @@ TEST_F(CapturePin, StreamConfigReportsAndTakesOnlyTheOneType) {
     EXPECT_EQ(E_POINTER, config->GetFormat(nullptr));
     EXPECT_EQ(E_POINTER, config->GetNumberOfCapabilities(nullptr, &size));
 
-    // Connected the answers stay; running, no format is taken.
+    // Connected the answers stay; running, no format is taken. Without a
+    // clock: the runtime's system clock, released right after so short a
+    // run, now and then never lets the graph's release return.
     ASSERT_EQ(S_OK, pcm->Connect());
     ASSERT_EQ(S_OK, pcm->graph->ConnectDirect(pcm->grabberOut.Get(), pcm->rendererIn.Get(), nullptr));
+    ASSERT_EQ(S_OK, Query<IMediaFilter>(pcm->graph.Get(), IID_IMediaFilter)->SetSyncSource(nullptr));
     for (const auto& c : sets) EXPECT_EQ(c.expected, config->SetFormat(c.type)) << c.what << ", connected";
     ASSERT_EQ(S_OK, config->GetFormat(&format));
     EXPECT_TRUE(offered.SameTypeAndFormat(*format));
@@ -290,9 +293,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, CaptureGraph,
                          });
 
 // Where no downstream filter hands the allocator on, the pin keeps the one
-// buffer it asks for, running as well.
+// buffer it asks for, running as well (without a clock, as above).
 TEST_F(CapturePin, APlainChainKeepsTheOneBuffer) {
-    ASSERT_EQ(S_OK, pcm->Build());
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
     ASSERT_TRUE(pcm->recorder.WaitForCount(2, 5000));
     ALLOCATOR_PROPERTIES agreed{};
