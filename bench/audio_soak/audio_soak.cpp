@@ -555,7 +555,9 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
         PcmPacingStatus status{};
         pacing->GetPacing(&status);
         std::printf("pacing           %s, target %ld ms; %ld backlogs cut back, %.3f s dropped\n",
-                    status.mode == PCM_PACING_ON_CLOCK ? "on the graph's clock" : "no graph clock",
+                    status.mode == PCM_PACING_ON_CLOCK        ? "on the graph's clock"
+                        : status.mode == PCM_PACING_OWN_CLOCK ? "no graph clock: on the filter's own"
+                                                              : "off",
                     long(status.targetMilliseconds), long(status.drops),
                     double(status.droppedSamples) / kRate);
     }

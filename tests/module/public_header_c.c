@@ -17,6 +17,8 @@ void HostC_LiveSourceFigures(long* limits, REFERENCE_TIME* times) {
     limits[3] = TOLVANE_MAX_BUFFERS;
     limits[4] = TOLVANE_MAX_ALIGN;
     limits[5] = TOLVANE_MAX_PREFIX;
+    limits[6] = TOLVANE_SHARED_BUFFERS;
+    limits[7] = PCM_PACING_OWN_CLOCK;
     times[0] = TOLVANE_DEFAULT_LATENCY;
     times[1] = TOLVANE_DEFAULT_MAX_OFFSET;
     times[2] = TOLVANE_MAX_STREAM_OFFSET;

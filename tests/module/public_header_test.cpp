@@ -126,7 +126,7 @@ TEST(PublicHeader, CTableReachesPushPcm) {
 // The figures a host plans its buffers and offsets by read the same in C,
 // with the 64-bit times whole.
 TEST(PublicHeader, LiveSourceFiguresReadTheSameFromC) {
-    long limits[6] = {};
+    long limits[8] = {};
     REFERENCE_TIME times[3] = {};
     HostC_LiveSourceFigures(limits, times);
     EXPECT_EQ(16384, limits[0]);
@@ -135,6 +135,8 @@ TEST(PublicHeader, LiveSourceFiguresReadTheSameFromC) {
     EXPECT_EQ(64, limits[3]);
     EXPECT_EQ(4096, limits[4]);
     EXPECT_EQ(4096, limits[5]);
+    EXPECT_EQ(2, limits[6]) << "behind a filter that hands the allocator on";
+    EXPECT_EQ(3, limits[7]) << "paced on the filter's own clock";
     EXPECT_EQ(500000, times[0]);
     EXPECT_EQ(9500000, times[1]);
     EXPECT_EQ(36000000000LL, times[2]);

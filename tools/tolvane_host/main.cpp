@@ -424,8 +424,9 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
     std::printf("%s", report.Text(kRate).c_str());
     if (mode.kind == DeliveryMode::Kind::Paced) {
         std::printf("pacing           %s, target %ld ms; %s cut back, %.3f s dropped\n",
-                    pacingStatus.mode == PCM_PACING_ON_CLOCK ? "on the graph's clock"
-                                                             : "no graph clock: the default delivery",
+                    pacingStatus.mode == PCM_PACING_ON_CLOCK        ? "on the graph's clock"
+                        : pacingStatus.mode == PCM_PACING_OWN_CLOCK ? "no graph clock: on the filter's own"
+                                                                    : "off",
                     long(pacingStatus.targetMilliseconds),
                     Plural(pacingStatus.drops, "backlog", "backlogs").c_str(),
                     double(pacingStatus.droppedSamples) / kRate);
