@@ -1,6 +1,6 @@
 #pragma once
 // AdaptiveDelivery: the PCM stream's opt-in live mode whose latency follows
-// the arrivals. The worker hands downstream one 10 ms piece at a time, 20 ms
+// the arrivals. The worker hands downstream one 20 ms piece at a time, 20 ms
 // ahead of its time stamp, on the graph's reference clock (or, in a graph
 // without one, on the system's time, so the pace is real time all the same);
 // stamps run on without a gap from the session's first piece, which is cued
@@ -67,7 +67,9 @@ public:
                  REFERENCE_TIME& ordinaryNext);
 
     static constexpr REFERENCE_TIME kLead = 200000;  // 20 ms
-    static constexpr std::uint32_t kPieceSamples = 80;  // 10 ms
+    // As long as a packet: shorter pieces would wake the worker (and the
+    // renderer it delivers to) more often for little less latency.
+    static constexpr std::uint32_t kPieceSamples = 160;  // 20 ms
     // A piece due longer ago than this (the worker was held downstream, or
     // the clock jumped) restarts the schedule at the clock.
     static constexpr REFERENCE_TIME kLateLimit = 600000;  // 60 ms

@@ -16,7 +16,7 @@
 // in which the jitter cancels: a late arrival finds less held and is later
 // by as much. "Held just before it" counts the ring and the audio staged for
 // the resampler, less what has been played since the last piece (pieces go
-// out every 10 ms; between them the player is taken to consume steadily).
+// out one at a time; between them the player is taken to consume steadily).
 // The readings are smoothed over 0.1 s into M.
 //
 // The target. An arrival as late as the estimator's 99th percentile must

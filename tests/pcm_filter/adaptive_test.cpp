@@ -161,7 +161,7 @@ TEST_F(Adaptive, AndThePacedModeTurnEachOtherOff) {
     EXPECT_EQ(PCM_PACING_ON_CLOCK, pacing.mode) << "a refused setting turns nothing off";
 }
 
-// Packets pushed at real-time pace: delivered in 10 ms pieces on contiguous
+// Packets pushed at real-time pace: delivered in 20 ms pieces on contiguous
 // stamps, the tone whole (the resampler changes samples, not their count by
 // more than the rate), no cut, and the tone's onset stamped about the target
 // after its push.
@@ -213,7 +213,7 @@ TEST_F(Adaptive, WithoutAGraphClockPacesOnItsOwnClock) {
     const size_t pieces = pcm->recorder.Count() - before;
     EXPECT_EQ(PCM_ADAPTIVE_OWN_CLOCK, Status().mode);
     ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
-    EXPECT_NEAR(100.0, double(pieces), 25.0) << "10 ms pieces for a second";
+    EXPECT_NEAR(50.0, double(pieces), 12.0) << "20 ms pieces for a second";
 }
 
 // What a host may do to a filter in this mode, each in the real graph: the
