@@ -117,13 +117,16 @@ wine_prefix_up() {
   # updates the prefix and starts its services with their output detached:
   # services started later by a test would inherit that test's output pipe,
   # and ctest would wait for them to close it.
-  wineserver -p >/dev/null 2>&1 || true  # already running is fine
-  wineboot -i >/dev/null 2>&1 || true
+  # Called outside a confined run (by hand), the server is started confined
+  # all the same: it opens the files its programs ask for, and the runner's
+  # programs look for it in the confined scratch.
+  "$ROOT/cmake/confine" -- wineserver -p >/dev/null 2>&1 || true  # already running is fine
+  "$ROOT/cmake/confine" -- wineboot -i >/dev/null 2>&1 || true
   add_exit_hook wine_prefix_down
 }
 
 wine_prefix_down() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+  [ -n "${WINEPREFIX:-}" ] && "$ROOT/cmake/confine" -- wineserver -k >/dev/null 2>&1 || true
 }
 
 # A private PulseAudio server with one null sink "out" in the stream's own
