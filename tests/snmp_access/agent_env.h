@@ -19,6 +19,22 @@
 
 namespace pelorix_test {
 
+// The process's environment, as the library reads it at its first connect.
+inline void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+inline void unset_env(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
 // A file the fixture wrote into DIR; ctest passes DIR in PELORIX_AGENT_DIR.
 inline std::string agent_file(const std::string& name) {
     const char* dir = std::getenv("PELORIX_AGENT_DIR");

@@ -21,21 +21,6 @@ constexpr const char* kSysDescr = "1.3.6.1.2.1.1.1.0";
 // Opens only when some configuration file supplied the community.
 const char* const kNoCommunity[] = {"px", "-v2c", "-t", "2", "-r", "1"};
 
-void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-void unset_env(const char* name) {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-}
-
 // A client configuration file (snmp.conf, read from every directory of the
 // configuration path and from the persistent directory) that gives every
 // session its community, planted inside the test's own scratch folder only.

@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 // The vectors the steps name. pxuser (MD5) and pxsha (SHA) are authNoPriv
 // users of the snmpd, pxnoauth a user without authentication.
 std::vector<std::string> vector_named(const std::string& name) {
