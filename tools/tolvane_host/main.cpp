@@ -7,7 +7,7 @@
 // with --plan, the pushes an arrival plan file lists. It streams that plan
 // once per delivery mode named by --modes (the filter's default delivery,
 // its paced mode, its adaptive mode), and then through a plain waveOut host
-// as the floor of the path. For each run it writes what it pushed (and
+// and a plain DirectSound host as the floors of the path. For each run it writes what it pushed (and
 // when), what the pin delivered and what the sink played (recorded by the
 // caller, see scripts/main) to files, draws a timeline picture and prints
 // figures, those of the ear measured from the pushed and heard files alone;
@@ -33,6 +33,7 @@
 #include "com_ptr.h"
 #include "delivery_modes.h"
 #include "delivery_recorder.h"
+#include "dsound_floor.h"
 #include "glitch_cause.h"
 #include "graph_helpers.h"
 #include "host_clock.h"
@@ -155,7 +156,7 @@ struct Schedule {
 // One row of the closing table.
 struct Row {
     std::string path;
-    enum class Kind { Default, Paced, Adaptive, Floor } kind = Kind::Default;
+    enum class Kind { Default, Paced, Adaptive, Floor, DirectSoundFloor } kind = Kind::Default;
     bool measured = false;
     heard::Listening listening;
     heard::Playout playout;
@@ -518,10 +519,14 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
     return report.audioMatchesAccepted && report.firstChunkMarked && heardSomething ? 0 : 1;
 }
 
-// The floor: the same packets through a plain waveOut host, measured the
-// same way. Prints its listener's figures and draws its picture.
-void StreamThroughWaveOut(const Session& session, Row& row) {
-    std::printf("\n=== the same arrival plan, a plain waveOut host with 4 x 20 ms buffers (the floor)\n");
+// A floor: the same packets through a plain host of the platform's audio
+// (waveOut, or DirectSound), measured the same way. Prints its listener's
+// figures and draws its picture.
+void StreamThroughFloor(const Session& session, Row& row) {
+    const bool waveOut = row.kind == Row::Kind::Floor;
+    std::printf("\n=== the same arrival plan, %s (a floor)\n",
+                waveOut ? "a plain waveOut host with 4 x 20 ms buffers"
+                        : "a plain DirectSound host, 40-60 ms ahead in a looping buffer");
     heard::RecordingTap tap;
     std::string error;
     if (session.options.recording.empty() || !tap.Open(session.options.recording, error)) {
@@ -532,13 +537,16 @@ void StreamThroughWaveOut(const Session& session, Row& row) {
     QueryPerformanceCounter(&origin);
     tap.Start(origin);
     FloorRun run;
-    const bool played = PlayThroughWaveOut(session.audio, session.schedule.packets, origin, run, error);
-    if (played && !tap.WaitUntilHeard(run.written, 0, 10000))
+    const bool played = waveOut
+        ? PlayThroughWaveOut(session.audio, session.schedule.packets, origin, run, error)
+        : PlayThroughDirectSound(session.audio, session.schedule.packets, origin, run, error);
+    if (played &&
+        !tap.WaitUntilPlayed(run.written, run.pushes.empty() ? 0 : run.pushes.back().wallSeconds, 10000))
         std::printf("the last audio was not heard within 10 s\n");
     Sleep(500);
     tap.Stop();
     if (!played) {
-        std::printf("waveOut: %s\n", error.c_str());
+        std::printf("%s: %s\n", waveOut ? "waveOut" : "DirectSound", error.c_str());
         return;
     }
     if (!tap.HasAnchor()) return;
@@ -547,16 +555,18 @@ void StreamThroughWaveOut(const Session& session, Row& row) {
     std::printf("%s", row.listening.Text().c_str());
     std::printf("%s", row.playout.Text().c_str());
     TimelineInput picture;
-    picture.title = "waveOut host, 4 x 20 ms buffers (the floor)";
+    picture.title =
+        waveOut ? "waveOut host, 4 x 20 ms buffers (a floor)" : "DirectSound host, 40-60 ms ahead (a floor)";
     picture.pushes = &run.pushes;
     picture.outages = session.schedule.outages;
     picture.heard = &heardAudio;
     picture.listening = &row.listening;
     picture.playout = &row.playout;
     picture.deviceStartSeconds = tap.EarSeconds(0);
-    const std::string svgPath = session.options.outputDir + "\\waveout-timeline.svg";
-    if (WriteTimelineSvg(svgPath, picture)) std::printf("wrote waveout-timeline.svg\n");
-    else std::fprintf(stderr, "tolvane_host: cannot write %s\n", svgPath.c_str());
+    const std::string name = waveOut ? "waveout-timeline.svg" : "dsound-timeline.svg";
+    if (WriteTimelineSvg(session.options.outputDir + "\\" + name, picture))
+        std::printf("wrote %s\n", name.c_str());
+    else std::fprintf(stderr, "tolvane_host: cannot write %s\n", name.c_str());
 }
 
 // What a healthy run of a path shows on the built-in plan, measured over
@@ -575,6 +585,7 @@ Healthy HealthyFor(Row::Kind kind) {
         case Row::Kind::Paced: return {80, 160, 190, 4, 0.7};
         case Row::Kind::Adaptive: return {40, 200, 250, 0, 0};
         case Row::Kind::Floor: return {10, 45, 110, 4, 0.08};
+        case Row::Kind::DirectSoundFloor: return {30, 90, 150, 4, 0.08};
     }
     return {};
 }
@@ -774,7 +785,11 @@ int Run(const Options& options) {
         rows.emplace_back();
         rows.back().path = "waveOut 4 x 20 ms";
         rows.back().kind = Row::Kind::Floor;
-        StreamThroughWaveOut(session, rows.back());
+        StreamThroughFloor(session, rows.back());
+        rows.emplace_back();
+        rows.back().path = "DirectSound 40-60 ms";
+        rows.back().kind = Row::Kind::DirectSoundFloor;
+        StreamThroughFloor(session, rows.back());
     }
     const std::string table = Table(rows, schedule, options.audioRenderer);
     std::printf("%s", table.c_str());

@@ -70,7 +70,11 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     if (!chunks.empty()) end = std::max(end, chunks.back().wallSeconds);
     if (in.heard) end = std::max(end, double(in.heard->size()) / in.sampleRate);
     end = std::ceil(end);
-    const uint64_t lostAtStart = in.listening ? in.listening->lostAtStart : 0;
+    // Pushed audio never heard at the start: from the pieces found when they
+    // are there (they also find resampled audio), else from the alignment.
+    const uint64_t lostAtStart = in.playout ? uint64_t(in.playout->notHeardAtStart * in.sampleRate + 0.5)
+        : in.listening                      ? in.listening->lostAtStart
+                                            : 0;
 
     enum class Lane { Arrivals, Ring, Delivered, Latency, Heard };
     std::vector<Lane> lanes{Lane::Arrivals};
@@ -105,7 +109,8 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
                        "in the "
                        "network)";
             case Lane::Ring:
-                return "ring level, estimated: pushed less delivered and cut (samples; dashed: 400)";
+                return "ring level: pushed less delivered and cut, or the adaptive mode's own count "
+                       "(samples; dashed: 400)";
             case Lane::Delivered:
                 return "delivered, by time stamp (blue: audio peak, violet: never heard, grey: prebuffer, "
                        "orange: "
