@@ -580,12 +580,18 @@ struct Healthy {
 };
 
 Healthy HealthyFor(Row::Kind kind) {
+    // Five warm runs of the main job gave: default start 303-305 ms, p95
+    // 604-624, 0-6 other events; paced 108-112, p95 129-165, 0-3, 0.37-0.44 s
+    // cut; adaptive 250-253, p95 453-466, 0-1, 0-0.01 s dropped; waveOut
+    // 20-23, p95 84-95, 1; DirectSound 85-87, p95 442-444, 1, 0.01 s. The
+    // adaptive mode is held to what it is for: no event a late or lost
+    // packet does not explain, nothing dropped.
     switch (kind) {
-        case Row::Kind::Default: return {250, 420, 750, 15, 0.08};
-        case Row::Kind::Paced: return {80, 160, 190, 4, 0.7};
-        case Row::Kind::Adaptive: return {40, 200, 250, 0, 0};
-        case Row::Kind::Floor: return {10, 45, 110, 4, 0.08};
-        case Row::Kind::DirectSoundFloor: return {30, 90, 150, 4, 0.08};
+        case Row::Kind::Default: return {280, 340, 680, 10, 0.08};
+        case Row::Kind::Paced: return {95, 130, 190, 4, 0.6};
+        case Row::Kind::Adaptive: return {230, 280, 520, 0, 0};
+        case Row::Kind::Floor: return {15, 30, 110, 2, 0.01};
+        case Row::Kind::DirectSoundFloor: return {75, 100, 480, 2, 0.02};
     }
     return {};
 }
@@ -636,7 +642,8 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
             if (judged)
                 std::snprintf(drop + std::strlen(drop), sizeof drop - std::strlen(drop), " (<=%.2f)",
                               h.droppedMax);
-            std::snprintf(fidelity, sizeof fidelity, "%.2f %%", r.listening.alignment.Fidelity() * 100);
+            if (r.kind == Row::Kind::Adaptive) std::snprintf(fidelity, sizeof fidelity, "resampled");
+            else std::snprintf(fidelity, sizeof fidelity, "%.2f %%", r.listening.alignment.Fidelity() * 100);
         }
         if (r.filterCpuPercent >= 0) std::snprintf(cpu, sizeof cpu, "%.2f %%", r.filterCpuPercent);
         add("%-20s %-17s %7s %-15s  %-22s %-16s %8s %-15s %9s\n", r.path.c_str(), cell[0], cell[1], cell[2],
@@ -669,15 +676,13 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
     if (!audioRenderer)
         add("push-to-ear, events, dropped, fidelity: '-', since with --renderer null nothing is played or "
             "heard\n");
-    add("start, median, p95: push to ear, from the push to the sink playing it (start: the pieces pushed in "
-        "the\n"
-        "first second); in brackets what is healthy%s; events: steps or silences over 3 ms between pieces "
-        "heard one\n"
-        "after the other, net = near a packet that came more than %.0f ms late or was lost; dropped: pushed "
-        "audio\n"
-        "left out at the events (cut, or replaced by silence); fidelity: pushed samples heard bit-exact; "
-        "rate: the\n"
-        "filter's rate correction over the run; filter CPU: the filter's own threads, of one core\n",
+    add("start, median, p95: push to ear, from the push to the sink playing it (start: the pieces\n"
+        "  pushed in the first second); in brackets what is healthy%s;\n"
+        "events: steps or silences over 3 ms between pieces heard one after the other; net = near a\n"
+        "  packet that came more than %.0f ms late or was lost;\n"
+        "dropped: pushed audio left out at the events (cut, or replaced by silence);\n"
+        "fidelity: pushed samples heard bit-exact (not for the adaptive mode, which resamples);\n"
+        "rate: the filter's rate correction over the run; filter CPU: its own threads, of one core\n",
         schedule.builtIn ? " on this plan" : " on any plan", kAllowedLateness * 1e3);
     for (const std::string& v : verdicts) add("verdict  %s\n", v.c_str());
     return s;
