@@ -35,7 +35,11 @@ AdaptivePlayout::AdaptivePlayout() {
     // playing.
     resampler_.reset(
         speex_resampler_init_frac(1, kRateDenominator + 1, kRateDenominator, 8000, 8000, kQuality, &error));
-    if (resampler_) speex_resampler_set_rate_frac(resampler_.get(), 1, 1, 8000, 8000);
+    if (!resampler_) return;
+    speex_resampler_set_rate_frac(resampler_.get(), 1, 1, 8000, 8000);
+    // Read once: any thread asks for it, and the filter's length is the same
+    // at every rate used here.
+    resamplerDelay_ = speex_resampler_get_input_latency(resampler_.get()) * kUnitsPerSample;
 }
 
 AdaptivePlayout::~AdaptivePlayout() = default;
@@ -278,10 +282,6 @@ std::uint32_t AdaptivePlayout::Resample(const std::int16_t* in, std::uint32_t av
     speex_resampler_process_int(resampler_.get(), 0, in, &inLength, out, &outLength);
     *produced += outLength;
     return inLength;
-}
-
-std::int64_t AdaptivePlayout::ResamplerDelay() const {
-    return resampler_ ? speex_resampler_get_input_latency(resampler_.get()) * kUnitsPerSample : 0;
 }
 
 AdaptivePlayout::Figures AdaptivePlayout::Snapshot() const {

@@ -109,7 +109,7 @@ public:
     std::int64_t TargetLevel() const { return target_; }
     // How much later than its place in the held audio a sample comes out of
     // the resampler (half its filter), 100 ns units.
-    std::int64_t ResamplerDelay() const;
+    std::int64_t ResamplerDelay() const { return resamplerDelay_; }
     Figures Snapshot() const;
 
     static constexpr std::uint32_t kMaxPiece = 800;
@@ -138,6 +138,7 @@ private:
                            std::uint32_t count, std::uint32_t* produced);
 
     std::unique_ptr<SpeexResamplerState_, ResamplerDeleter> resampler_;
+    std::int64_t resamplerDelay_ = 0;
     ArrivalEstimator estimator_;
     RateController controller_;
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adaptive_playout.h"
@@ -244,6 +246,36 @@ TEST(Playout, SurplusIsShedInSilenceFirst) {
     EXPECT_GT(last.shedInSilence, 300 * 8);
     EXPECT_EQ(0, last.cuts);
     EXPECT_LT(last.held, 60 * kMs) << "shed within 10 s, far faster than 2 % could";
+}
+
+}  // namespace
+
+namespace {
+
+// The host reads the figures from any thread while the worker plays (under
+// TSan: no race).
+TEST(Playout, FiguresAreReadWhilePlaying) {
+    AdaptivePlayout playout;
+    playout.SetBounds(0, 380 * kMs);
+    playout.Begin();
+    Fifo fifo;
+    std::atomic<bool> done{false};
+    std::int64_t seen = 0;
+    std::thread reader([&] {
+        while (!done) seen = std::max(seen, playout.Snapshot().held + playout.ResamplerDelay());
+    });
+    std::vector<std::int16_t> piece(kPiece);
+    std::uint64_t n = 0;
+    for (std::int64_t now = 0; now < 3 * kSecond; now += 10 * kMs) {
+        if (now % (20 * kMs) == 0) {
+            for (int i = 0; i < 160; ++i) fifo.samples.push_back(Tone(n++, 0));
+            playout.OnArrival(now, 160);
+        }
+        playout.Produce(now, piece.data(), kPiece, fifo);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(seen, 0);
 }
 
 }  // namespace
