@@ -229,6 +229,22 @@ struct AdaptiveTrace {
     }
 };
 
+// The adaptive mode's status over the run, one line per look (about every
+// 100 ms of pushes), on the pushes' time axis.
+void WriteAdaptiveTrace(const std::string& path, const AdaptiveTrace& trace) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "tolvane_host: cannot write %s\n", path.c_str());
+        return;
+    }
+    std::fprintf(f, "seconds\ttarget_ms\tbuffered_ms\tjitter_ms\tlateness_ms\trate_ppm\tshed_ms\tcut_ms\n");
+    for (const auto& [at, s] : trace.samples)
+        std::fprintf(f, "%.6f\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\n", at, long(s.targetMilliseconds),
+                     long(s.bufferedMilliseconds), long(s.jitterMilliseconds), long(s.latenessMilliseconds),
+                     long(s.rateCorrectionPpm), long(s.shedByRateMilliseconds), long(s.cutMilliseconds));
+    std::fclose(f);
+}
+
 // One run through the filter in one delivery mode. Writes the run's files
 // (with the mode's prefix) and prints its figures; 0 when what the pin
 // delivered was what was pushed (for a mode that does not resample), 1 when
@@ -503,8 +519,12 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
     picture.listening = measured ? &row.listening : nullptr;
     picture.playout = measured ? &row.playout : nullptr;
     if (measured) picture.deviceStartSeconds = tap.EarSeconds(0);
+    for (const auto& [at, status] : trace.samples)
+        picture.rateCorrection.push_back({at, status.rateCorrectionPpm / 1e4});
+    if (!trace.samples.empty()) WriteAdaptiveTrace(prefix + "status.tsv", trace);
     if (!WriteTimelineSvg(svgPath, picture))
         std::fprintf(stderr, "tolvane_host: cannot write %s\n", svgPath.c_str());
+    if (!trace.samples.empty()) std::printf("wrote %sstatus.tsv\n", mode.prefix.c_str());
     std::printf("wrote %sdelivered.wav, %spushed.wav, %spushes.tsv%s%s%s and %stimeline.svg\n",
                 mode.prefix.c_str(), mode.prefix.c_str(), mode.prefix.c_str(), measured ? ", " : "",
                 measured ? mode.prefix.c_str() : "", measured ? "heard.wav" : "", mode.prefix.c_str());

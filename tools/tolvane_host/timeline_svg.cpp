@@ -76,9 +76,10 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
         : in.listening                      ? in.listening->lostAtStart
                                             : 0;
 
-    enum class Lane { Arrivals, Ring, Delivered, Latency, Heard };
+    enum class Lane { Arrivals, Ring, Delivered, Rate, Latency, Heard };
     std::vector<Lane> lanes{Lane::Arrivals};
     if (in.recorder && in.report) lanes.insert(lanes.end(), {Lane::Ring, Lane::Delivered});
+    if (!in.rateCorrection.empty()) lanes.push_back(Lane::Rate);
     if (in.playout) lanes.push_back(Lane::Latency);
     if (in.heard) lanes.push_back(Lane::Heard);
     auto index = [&](Lane l) { return int(std::find(lanes.begin(), lanes.end(), l) - lanes.begin()); };
@@ -115,6 +116,10 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
                 return "delivered, by time stamp (blue: audio peak, violet: never heard, grey: prebuffer, "
                        "orange: "
                        "underrun slice; pink: where the lost audio was)";
+            case Lane::Rate:
+                return "rate correction the filter reports (per cent; above 0: ring audio played faster than "
+                       "real "
+                       "time)";
             case Lane::Latency:
                 return "push to ear of each 20 ms piece heard, by its push time (ms; marks: audible events, "
                        "red: "
@@ -267,6 +272,29 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
                 s.Add("<rect x='%.2f' y='%.1f' width='%.2f' height='40' fill='#f90'/>\n",
                       x(double(chunks[i].start) / 1e7) - 1, mid - 20,
                       std::max(3.0, x(double(chunks[i].stop) / 1e7) - x(double(chunks[i].start) / 1e7)));
+    }
+    // Rate correction: a step line on a scale symmetric about 0.
+    if (has(Lane::Rate)) {
+        const double top = laneTop(Lane::Rate), mid = top + kPanel / 2;
+        double most = 0.5;
+        for (const auto& r : in.rateCorrection) most = std::max(most, std::fabs(r.second));
+        most = std::ceil(most * 2) / 2;
+        auto y = [&](double v) { return mid - (kPanel / 2 - 8) * v / most; };
+        for (double v : {-most, 0.0, most}) {
+            s.Add("<line x1='%.0f' x2='%.0f' y1='%.1f' y2='%.1f' stroke='%s'/>\n", kLeft, kLeft + plotWidth,
+                  y(v), y(v), v == 0 ? "#bbb" : "#eee");
+            s.Add("<text x='%.0f' y='%.1f' text-anchor='end'>%+.1f %%</text>\n", kLeft - 4, y(v) + 4, v);
+        }
+        std::string points;
+        char buf[64];
+        double last = in.rateCorrection.front().second;
+        for (const auto& r : in.rateCorrection) {
+            std::snprintf(buf, sizeof buf, "%.2f,%.1f %.2f,%.1f ", x(r.first), y(last), x(r.first),
+                          y(r.second));
+            points += buf;
+            last = r.second;
+        }
+        s.text += "<polyline fill='none' stroke='#2a2' points='" + points + "'/>\n";
     }
     // Push-to-ear latency: a dot per piece heard, on a scale from 0.
     if (has(Lane::Latency)) {

@@ -5,8 +5,8 @@
 // at once; time 0 is the first push. Audio lost in the network is drawn
 // where it falls in each lane: at its send time in the arrivals and ring
 // lanes, between the audio before and after it in the delivered and heard
-// lanes. A run without a filter (the waveOut floor) has no ring or
-// delivered lane. Runs after streaming ended.
+// lanes. A run without a filter (the floors) has no ring or delivered lane;
+// a filter that reports its rate correction gets a lane for it. Runs after streaming ended.
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +29,9 @@ struct TimelineInput {
     const heard::Listening* listening = nullptr;
     const heard::Playout* playout = nullptr;  // latency and audible events; may be null
     double deviceStartSeconds = -1;  // when the sink played its first sample; < 0: unknown
+    // The filter's rate correction over time (seconds, per cent), when it
+    // reports one (the adaptive mode); empty: no lane.
+    std::vector<std::pair<double, double>> rateCorrection;
 };
 
 bool WriteTimelineSvg(const std::string& path, const TimelineInput& in);
