@@ -112,7 +112,9 @@ void AdaptivePlayout::OnArrival(std::int64_t time, std::uint32_t samples) {
         (1 + appliedRate_) / kUnitsPerSample;
     const double before = std::max(0.0, heldAfterPiece_ + arrivedBefore - played);
     const double reading = before * kUnitsPerSample + static_cast<double>(lateness);
-    if (!measured_) {
+    if (!measured_ || std::fabs(reading - level_) > kJump) {
+        // A burst or a gap moves the level at once; only the small noise of
+        // the readings is smoothed.
         level_ = reading;
         measured_ = true;
     } else {
@@ -160,7 +162,10 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
     std::int64_t surplus = 0;
     if (flowing_ && measured_) {
         ceiling_ = std::max(greatest_, std::min<std::int64_t>(ceiling_, static_cast<std::int64_t>(level_)));
-        if (level_ > static_cast<double>(ceiling_ + kCutAllowance)) Cut(source, ceiling_);
+        // Cut to a little below the limit, so that the readings' noise does
+        // not make a second cut right after.
+        if (level_ > static_cast<double>(ceiling_ + kCutAllowance))
+            Cut(source, std::max(target_, ceiling_ - 2 * kCutAllowance));
         surplus = static_cast<std::int64_t>(level_) - target;
         controller_.Update(static_cast<double>(surplus) / kUnitsPerSecond, dt);
     }

@@ -17,7 +17,8 @@
 // by as much. "Held just before it" counts the ring and the audio staged for
 // the resampler, less what has been played since the last piece (pieces go
 // out one at a time; between them the player is taken to consume steadily).
-// The readings are smoothed over 0.1 s into M.
+// The readings are smoothed over 0.1 s into M, except that one more than
+// 30 ms off (a burst, audio after a gap) is taken at once.
 //
 // The target. An arrival as late as the estimator's 99th percentile must
 // still find audio held, so the target level is that lateness plus 6 ms
@@ -37,7 +38,8 @@
 //     10 ms that are silent (no sample beyond +-32) in the audio about to be
 //     played are shortened, keeping 2.5 ms at each end, by up to the surplus.
 //   - Cut, the last resort: a level above the host's greatest target (plus
-//     10 ms) drops the oldest audio down to it, counted. The audio held when
+//     10 ms) drops the oldest audio down to 20 ms below it (so that the
+//     readings' noise does not make a second cut), counted. The audio held when
 //     the session starts or runs again after a pause is never cut: the limit
 //     is at least that level, and comes down only as the level is shed.
 //
@@ -117,6 +119,7 @@ public:
     static constexpr std::int64_t kSafety = 60000;  // 6 ms
     static constexpr std::int64_t kTargetFallPerSecond = 40000;  // 4 ms
     static constexpr std::int64_t kCutAllowance = 100000;  // 10 ms
+    static constexpr double kJump = 300000;  // 30 ms: a reading this far off is taken at once
     static constexpr std::int64_t kSilenceShedFrom = 50000;  // 5 ms
     static constexpr std::int16_t kSilentLevel = 32;
     static constexpr std::uint32_t kSilentRun = 80;  // 10 ms

@@ -310,6 +310,34 @@ INSTANTIATE_TEST_SUITE_P(
             {S::Run, S::Stop, S::Paced, S::Run, S::Stop, S::Adaptive, S::PushWaiting, S::Run, S::Stop}}),
     [](const ::testing::TestParamInfo<Lifecycle>& info) { return std::string(info.param.name); });
 
+// A surplus goes first where it can go unheard: silence waiting at the start
+// is shortened within a second or two (it is not cut, and by rate alone it
+// would take 15 s); audio piling up beyond the host's greatest target while
+// playing is the one thing cut, oldest first, counted.
+TEST_F(Adaptive, ShedsSilenceFirstAndCutsOnlyBeyondTheGreatestTarget) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/true));
+    ASSERT_EQ(S_OK, Interface()->SetAdaptive(TRUE, 0, 100));
+    ASSERT_EQ(4800u, pcm->Push(std::vector<std::int16_t>(2400)));  // 300 ms of silence waiting
+    Run();
+    PushPaced(std::vector<std::int16_t>(16000));  // 2 s of silence at pace
+    const PcmAdaptiveStatus shed = Status();
+    EXPECT_EQ(0, shed.cuts) << "what waits at the start is never cut";
+    EXPECT_GT(shed.shedInSilenceMilliseconds, 200);
+    EXPECT_LT(shed.bufferedMilliseconds, 100);
+
+    ASSERT_EQ(9600u, pcm->Push(Tone(4800)));  // 600 ms at once, above the greatest 100 ms
+    PushPaced(Tone(8000));
+    const PcmAdaptiveStatus cut = Status();
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
+    std::printf("shed %ld ms in silence; cut %ld times, %ld ms; target %ld ms\n",
+                shed.shedInSilenceMilliseconds, cut.cuts, cut.cutMilliseconds, cut.targetMilliseconds);
+    // One cut for the burst; a push of this thread held up under load may
+    // run the ring dry and so make another.
+    EXPECT_GE(cut.cuts, 1);
+    EXPECT_GT(cut.cutMilliseconds, 300);
+    EXPECT_LT(cut.cutMilliseconds, 700);
+}
+
 // A host's stream offset moves the session's stamps, the first one too.
 TEST_F(Adaptive, StampsStartAtTheStreamOffset) {
     constexpr REFERENCE_TIME kOffset = 250 * kMs;
