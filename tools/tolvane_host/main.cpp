@@ -7,12 +7,12 @@
 // with --plan, the pushes an arrival plan file lists. It streams that plan
 // once per delivery mode named by --modes (the filter's default delivery,
 // its paced mode, its adaptive mode), and then through a plain waveOut host
-// and a plain DirectSound host as the floors of the path. For each run it writes what it pushed (and
-// when), what the pin delivered and what the sink played (recorded by the
-// caller, see scripts/main) to files, draws a timeline picture and prints
-// figures, those of the ear measured from the pushed and heard files alone;
-// at the end one table sets the runs side by side, each with its verdict
-// against what is healthy. Main thread, plus one pushing thread per run.
+// and a plain DirectSound host as the floors of the path. For each run it
+// writes what it pushed (and when), what the pin delivered and what the sink
+// played (recorded by the caller, see scripts/main) to files, draws a
+// timeline picture and prints figures, those of the ear measured from the
+// pushed and heard files alone; at the end one table sets the runs side by
+// side, each with its verdict against what is healthy. Main thread, plus one pushing thread per run.
 #include <windows.h>
 #include <dshow.h>
 #include <initguid.h>
