@@ -140,12 +140,13 @@ TEST(TestSignal, APieceMatchesNowhereElse) {
 }
 
 // A recording of the pushed audio played `ratio` times as long, as a
-// resampler would play it: each recorded sample interpolated from the
-// pushed ones by a windowed sinc (the fixture's own, 48 taps).
-Samples Resampled(const Samples& in, double ratio) {
+// resampler would play it, and from pushed second `switchAt` on `after`
+// times as long: each recorded sample interpolated from the pushed ones by a
+// windowed sinc (the fixture's own, 48 taps).
+Samples Resampled(const Samples& in, double ratio, double after = 0, double switchAt = 1e9) {
     constexpr double kPi = 3.14159265358979323846;
     Samples out;
-    for (double x = 0; x < double(in.size()) - 24; x += 1 / ratio) {
+    for (double x = 0; x < double(in.size()) - 24; x += 1 / (x < switchAt * 8000 ? ratio : after)) {
         const long k0 = long(std::floor(x));
         double v = 0;
         for (long k = k0 - 23; k <= k0 + 24; ++k) {
@@ -162,6 +163,7 @@ Samples Resampled(const Samples& in, double ratio) {
 struct PlayoutCase {
     const char* name;
     double ratio;  // the recording runs this many times as long as the pushed audio
+    double ratioAfter;  // and from pushed second 10 on this many times (0: the same)
     // Faults, each at a second of the unbroken recording: a cut (that many
     // ms of the recording removed) or an inserted silence (ms).
     struct Fault {
@@ -188,7 +190,8 @@ TEST_P(Playout, FindsEachFaultOnce) {
         packets.push_back({i * 0.02, 160});
         arrivals.push_back({i * 0.02, i * 0.02, 160});
     }
-    Samples heard = c.ratio == 1 ? pushed : Resampled(pushed, c.ratio);
+    const double after = c.ratioAfter ? c.ratioAfter : c.ratio;
+    Samples heard = c.ratio == 1 && after == 1 ? pushed : Resampled(pushed, c.ratio, after, 10);
     for (auto f = c.faults.rbegin(); f != c.faults.rend(); ++f) {
         const auto at = heard.begin() + ptrdiff_t(f->at * 8000);
         if (f->cutMs > 0) heard.erase(at, at + ptrdiff_t(f->cutMs * 8));
@@ -212,7 +215,9 @@ TEST_P(Playout, FindsEachFaultOnce) {
     // The last pieces: 500 ms, the faults' steps and the resampler's stretch.
     const heard::HeardPiece& lastFound =
         *std::find_if(p.pieces.rbegin(), p.pieces.rend(), [](const heard::HeardPiece& h) { return h.found; });
-    EXPECT_NEAR(0.5 + shift + lastFound.pushedAt * (c.ratio - 1), lastFound.Latency(), 0.001);
+    const double stretch = std::min(lastFound.pushedAt, 10.0) * (c.ratio - 1) +
+        std::max(lastFound.pushedAt - 10, 0.0) * (after - 1);
+    EXPECT_NEAR(0.5 + shift + stretch, lastFound.Latency(), 0.001);
     EXPECT_GT(p.piecesFound, p.pieces.size() - 3 - c.faults.size() * 2 - size_t(c.droppedMs / 20));
     // The rate of play, per second: a fault below the threshold shows in
     // its second's figure (2 ms in a second: 0.2 %), so the median is checked.
@@ -220,18 +225,23 @@ TEST_P(Playout, FindsEachFaultOnce) {
     for (const auto& r : p.rate) percents.push_back(r.second);
     ASSERT_FALSE(percents.empty());
     std::nth_element(percents.begin(), percents.begin() + ptrdiff_t(percents.size() / 2), percents.end());
-    EXPECT_NEAR((c.ratio - 1) * 100, percents[percents.size() / 2], 0.01);
+    if (after == c.ratio) EXPECT_NEAR((c.ratio - 1) * 100, percents[percents.size() / 2], 0.01);
+    for (const auto& [second, percent] : p.rate)
+        if (second <= 8 || second >= 11)
+            EXPECT_NEAR(((second < 10 ? c.ratio : after) - 1) * 100, percent, 0.3) << "second " << second;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Playout,
     ::testing::Values(
-        PlayoutCase{"Exact", 1.0, {}, {}, 0}, PlayoutCase{"Cut", 1.0, {{5.0, 60, 0}}, {-60}, 60},
-        PlayoutCase{"Drop", 1.0, {{7.3, 5, 0}}, {-5}, 5}, PlayoutCase{"Silence", 1.0, {{9.01, 0, 5}}, {5}, 0},
-        PlayoutCase{"BelowThreshold", 1.0, {{3.0, 2, 0}, {9.0, 0, 2}}, {}, 0},
-        PlayoutCase{"ResampledSlow", 1.01, {}, {}, 0}, PlayoutCase{"ResampledFast", 0.98, {}, {}, 0},
-        PlayoutCase{"ResampledCutAndSilence", 1.015, {{4.0, 100, 0}, {12.5, 0, 20}}, {-100, 20}, 100},
-        PlayoutCase{"CutReplacedBySilence", 0.99, {{6.0, 40, 40}}, {0}, 40}),
+        PlayoutCase{"Exact", 1.0, 0, {}, {}, 0}, PlayoutCase{"Cut", 1.0, 0, {{5.0, 60, 0}}, {-60}, 60},
+        PlayoutCase{"Drop", 1.0, 0, {{7.3, 5, 0}}, {-5}, 5},
+        PlayoutCase{"Silence", 1.0, 0, {{9.01, 0, 5}}, {5}, 0},
+        PlayoutCase{"BelowThreshold", 1.0, 0, {{3.0, 2, 0}, {9.0, 0, 2}}, {}, 0},
+        PlayoutCase{"ResampledSlow", 1.01, 0, {}, {}, 0}, PlayoutCase{"ResampledFast", 0.98, 0, {}, {}, 0},
+        PlayoutCase{"ResampledCutAndSilence", 1.015, 0, {{4.0, 100, 0}, {12.5, 0, 20}}, {-100, 20}, 100},
+        PlayoutCase{"RateMoves", 1.0, 1.02, {}, {}, 0}, PlayoutCase{"RateMovesBack", 1.018, 0.985, {}, {}, 0},
+        PlayoutCase{"CutReplacedBySilence", 0.99, 0, {{6.0, 40, 40}}, {0}, 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An event where audio came late is the network's; the same event with

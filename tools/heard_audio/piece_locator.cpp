@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <iterator>
 
 namespace heard {
 
@@ -176,6 +177,7 @@ std::vector<HeardPiece> LocatePieces(const std::vector<int16_t>& pushed,
     std::deque<const HeardPiece*> run;
     const HeardPiece* last = nullptr;
     double rate = 1;
+    uint64_t missed = 0;  // pieces not found since the last one found
     for (HeardPiece& piece : pieces) {
         if (run.size() > 1)
             rate = std::clamp((last->heard - run.front()->heard) / double(last->pushed - run.front()->pushed),
@@ -184,26 +186,42 @@ std::vector<HeardPiece> LocatePieces(const std::vector<int16_t>& pushed,
                         pushed.begin() + ptrdiff_t(piece.pushed + n), [](int16_t v) { return v == 0; }))
             continue;
         double place = 0, correlation = -2;
+        // The usual corrections of a resampling path, tried when the rate
+        // seen does not fit: a path whose rate moved is found again near
+        // the prediction at little cost.
+        constexpr double kTried[] = {1.0, 0.99, 1.01, 0.98, 1.02};
         if (last) {
             const double distance = double(piece.pushed - last->pushed);
-            const double predicted = last->heard + distance * rate;
             const int64_t reach = 4 + int64_t(distance * 0.03);
-            Fit(pushed, piece.pushed, n, rate, heard, int64_t(std::floor(predicted)) - reach,
-                int64_t(std::ceil(predicted)) + reach, kCandidate, 4, place, correlation);
+            for (size_t k = 0; k <= std::size(kTried) && correlation < options.minCorrelation; ++k) {
+                const double tried = k == 0 ? rate : kTried[k - 1];
+                const double predicted = last->heard + distance * tried;
+                double p = 0, c = -2;
+                Fit(pushed, piece.pushed, n, tried, heard, int64_t(std::floor(predicted)) - reach,
+                    int64_t(std::ceil(predicted)) + reach, kCandidate, 4, p, c);
+                if (c > correlation) correlation = c, place = p;
+                if (correlation >= options.minCorrelation && k > 0)
+                    rate = tried, run.clear(), run.push_back(last);
+            }
         }
         if (correlation < options.minCorrelation) {
             const int64_t from = int64_t(std::ceil(piece.pushedAt * kRate)) - 1;
             const int64_t to = int64_t((piece.pushedAt + options.maxLatency) * kRate);
             Fit(pushed, piece.pushed, n, rate, heard, from, to, kCandidate, 8, place, correlation);
-            // Without a rate seen yet, the usual corrections of a resampling
-            // path are tried too.
-            for (double tried : {0.99, 1.01, 0.98, 1.02}) {
-                if (correlation >= options.minCorrelation || run.size() > 1) break;
+            // Over the whole stretch the other rates are tried only before
+            // any rate was seen, or for every fifth piece missed in a row:
+            // a long stretch of audio that was never played (a cut) costs
+            // little, and a path lost after its rate moved is found again.
+            const bool tryRates = run.size() <= 1 || ++missed % 5 == 0;
+            for (double tried : kTried) {
+                if (correlation >= options.minCorrelation || !tryRates) break;
+                if (tried == rate) continue;
                 Fit(pushed, piece.pushed, n, tried, heard, from, to, kCandidate, 8, place, correlation);
                 if (correlation >= options.minCorrelation) rate = tried;
             }
             if (correlation >= options.minCorrelation) run.clear();
         }
+        if (correlation >= options.minCorrelation) missed = 0;
         if (correlation < options.minCorrelation) continue;
         piece.found = true;
         piece.heard = place;
