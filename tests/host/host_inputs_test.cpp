@@ -10,24 +10,40 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "delivery_modes.h"
 #include "plan_file.h"
 #include "tolvane.h"
 
 namespace {
 
-// A plan file of its own, removed at the end.
+// A plan file of its own, removed at the end. Cases run as processes of
+// their own at the same time, often with the same addresses: the name
+// holds the process too.
 class PlanText {
 public:
     explicit PlanText(const std::string& text)
         : path_(std::filesystem::temp_directory_path() /
-                ("host_inputs_test_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".plan")) {
+                ("host_inputs_test_" + std::to_string(ProcessId()) + "_" +
+                 std::to_string(reinterpret_cast<uintptr_t>(this)) + ".plan")) {
         std::ofstream(path_) << text;
     }
     ~PlanText() { std::filesystem::remove(path_); }
     std::string Path() const { return path_.string(); }
 
 private:
+    static unsigned long ProcessId() {
+#ifdef _WIN32
+        return GetCurrentProcessId();
+#else
+        return static_cast<unsigned long>(getpid());
+#endif
+    }
     std::filesystem::path path_;
 };
 
