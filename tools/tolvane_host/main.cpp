@@ -632,8 +632,8 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
         return std::string(b);
     };
     add("\n=== closing table (%s)\n", schedule.text.c_str());
-    add("%-20s %-17s %7s %-15s  %-22s %-16s %8s %-15s %9s\n", "path", "start ms", "median", "p95 ms",
-        "events net/rest", "dropped s", "fidelity", "rate", "filter CPU");
+    add("%-20s %-17s %7s %-15s %6s  %-22s %-16s %9s %-15s %9s\n", "path", "start ms", "median", "p95 ms",
+        "found", "events net/rest", "dropped s", "fidelity", "rate", "filter CPU");
     std::vector<std::string> verdicts;
     for (const Row& r : rows) {
         const Healthy h = HealthyFor(r.kind);
@@ -666,8 +666,12 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
             else std::snprintf(fidelity, sizeof fidelity, "%.2f %%", r.listening.alignment.Fidelity() * 100);
         }
         if (r.filterCpuPercent >= 0) std::snprintf(cpu, sizeof cpu, "%.2f %%", r.filterCpuPercent);
-        add("%-20s %-17s %7s %-15s  %-22s %-16s %8s %-15s %9s\n", r.path.c_str(), cell[0], cell[1], cell[2],
-            events, drop, fidelity, r.rate.empty() ? "-" : r.rate.c_str(), cpu);
+        char found[16] = "-";
+        if (heard)
+            std::snprintf(found, sizeof found, "%.0f %%",
+                          100.0 * double(p.piecesFound) / double(p.pieces.size()));
+        add("%-20s %-17s %7s %-15s %6s  %-22s %-16s %9s %-15s %9s\n", r.path.c_str(), cell[0], cell[1],
+            cell[2], found, events, drop, fidelity, r.rate.empty() ? "-" : r.rate.c_str(), cpu);
 
         std::string why;
         auto outside = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
@@ -700,6 +704,7 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
         "  pushed in the first second); in brackets what is healthy%s;\n"
         "events: steps or silences over 3 ms between pieces heard one after the other; net = near a\n"
         "  packet that came more than %.0f ms late or was lost;\n"
+        "found: the 20 ms pieces of the pushed audio found in the recording (cut audio is not);\n"
         "dropped: pushed audio left out at the events (cut, or replaced by silence);\n"
         "fidelity: pushed samples heard bit-exact (not for the adaptive mode, which resamples);\n"
         "rate: the filter's rate correction over the run; filter CPU: its own threads, of one core\n",
