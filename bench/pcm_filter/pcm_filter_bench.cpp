@@ -110,6 +110,32 @@ struct SourceAndRenderer {
     }
 };
 
+// The source, a Sample Grabber that hands every sample to `callback`, and
+// the Null Renderer, connected in that order.
+struct SourceGrabberRenderer {
+    Filter source;
+    kit::ComPtr<IGraphBuilder> graph;
+    kit::ComPtr<IBaseFilter> grabber, renderer;
+    kit::ComPtr<ISampleGrabber> sg;
+    bool Build(ISampleGrabberCB* callback) {
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                         graph.PutVoid());
+        grabber = kit::CreateRuntimeFilter(kSampleGrabber);
+        renderer = kit::CreateRuntimeFilter(kNullRenderer);
+        if (!source.Create() || !graph || !grabber || !renderer) return false;
+        grabber->QueryInterface(IID_ISampleGrabber, sg.PutVoid());
+        sg->SetCallback(callback, 0);
+        graph->AddFilter(source.ref.Get(), L"PCM source");
+        graph->AddFilter(grabber.Get(), L"Grabber");
+        graph->AddFilter(renderer.Get(), L"Renderer");
+        graph->ConnectDirect(FirstPin(source.ref.Get(), PINDIR_OUTPUT).Get(),
+                             FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr);
+        graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
+                             FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
+        return true;
+    }
+};
+
 // Pushes `packets` 20 ms packets at real-time pace, numbered from 1; returns
 // the push time of each.
 std::vector<double> PushRealTime(IPcmStreamPush* push, size_t packets) {
@@ -196,23 +222,12 @@ void BenchPushPath() {
 // 2. PushPcm to the grabber's callback, graph on its clock.
 void BenchLatency() {
     constexpr size_t kPackets = 250;  // 5 s
-    Filter f;
-    kit::ComPtr<IGraphBuilder> graph;
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-    auto grabber = kit::CreateRuntimeFilter(kSampleGrabber);
-    auto renderer = kit::CreateRuntimeFilter(kNullRenderer);
-    if (!f.Create() || !graph || !grabber || !renderer) return;
     ArrivalRecorder recorder(kPackets);
-    kit::ComPtr<ISampleGrabber> sg;
-    grabber->QueryInterface(IID_ISampleGrabber, sg.PutVoid());
-    sg->SetCallback(&recorder, 0);
-    graph->AddFilter(f.ref.Get(), L"PCM source");
-    graph->AddFilter(grabber.Get(), L"Grabber");
-    graph->AddFilter(renderer.Get(), L"Renderer");
-    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(),
-                         FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr);
-    graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
-                         FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
+    SourceGrabberRenderer g;
+    if (!g.Build(&recorder)) return;
+    Filter& f = g.source;
+    auto& graph = g.graph;
+    auto& sg = g.sg;
     kit::ComPtr<IMediaControl> control;
     graph->QueryInterface(IID_IMediaControl, control.PutVoid());
     control->Run();
@@ -300,23 +315,12 @@ private:
 // 4. Source → Sample Grabber → Null Renderer with SetSyncSource(NULL): the
 // renderer then waits for nothing. `seconds` of real-time pushes, paced or not.
 void BenchWithoutClock(bool paced, size_t seconds) {
-    Filter f;
-    kit::ComPtr<IGraphBuilder> graph;
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
-    auto grabber = kit::CreateRuntimeFilter(kSampleGrabber);
-    auto renderer = kit::CreateRuntimeFilter(kNullRenderer);
-    if (!f.Create() || !graph || !grabber || !renderer) return;
     StampRecorder recorder;
-    kit::ComPtr<ISampleGrabber> sg;
-    grabber->QueryInterface(IID_ISampleGrabber, sg.PutVoid());
-    sg->SetCallback(&recorder, 0);
-    graph->AddFilter(f.ref.Get(), L"PCM source");
-    graph->AddFilter(grabber.Get(), L"Grabber");
-    graph->AddFilter(renderer.Get(), L"Renderer");
-    graph->ConnectDirect(FirstPin(f.ref.Get(), PINDIR_OUTPUT).Get(),
-                         FirstPin(grabber.Get(), PINDIR_INPUT).Get(), nullptr);
-    graph->ConnectDirect(FirstPin(grabber.Get(), PINDIR_OUTPUT).Get(),
-                         FirstPin(renderer.Get(), PINDIR_INPUT).Get(), nullptr);
+    SourceGrabberRenderer g;
+    if (!g.Build(&recorder)) return;
+    Filter& f = g.source;
+    auto& graph = g.graph;
+    auto& sg = g.sg;
     kit::ComPtr<IMediaFilter> graphFilter;
     graph->QueryInterface(IID_IMediaFilter, graphFilter.PutVoid());
     graphFilter->SetSyncSource(nullptr);
