@@ -52,7 +52,7 @@ std::int64_t ArrivalEstimator::Add(std::int64_t time, std::uint32_t samples) {
     const std::int64_t elapsed = time - lastTime_;
     lastTime_ = time;
     if (sameArrival) {
-        // Part of the arrival already counted: its audio came with it.
+        // More of an arrival already counted: its audio came with it.
         eventSamples_ += samples;
         largest_ = std::max(largest_, eventSamples_);
         const double lateness = transit - baseline_;

@@ -42,12 +42,12 @@ void discard(void* bytes) {
 
 }  // namespace
 
-bool UserKeys::Part::same_as(const Part& other) const {
+bool UserKeys::ProtocolKey::same_as(const ProtocolKey& other) const {
     return protocol == other.protocol && keyLength == other.keyLength &&
         std::memcmp(key, other.key, keyLength) == 0;
 }
 
-void UserKeys::Part::wipe() {
+void UserKeys::ProtocolKey::wipe() {
     wipe_bytes(key, sizeof key);
     keyLength = 0;
     protocol.clear();
@@ -88,7 +88,7 @@ UserKeys::UserKeys(const netsnmp_session& s) {
 
 UserKeys UserKeys::of_record(const struct usmUser& r) {
     UserKeys keys;
-    auto read = [](Part& part, const oid* protocol, size_t protocolLength, const u_char* key,
+    auto read = [](ProtocolKey& part, const oid* protocol, size_t protocolLength, const u_char* key,
                    size_t keyLength, const oid* none, size_t noneLength) {
         if (protocol == nullptr || key == nullptr || keyLength == 0 || keyLength > sizeof part.key)
             return false;
@@ -157,7 +157,7 @@ struct usmUser* UserKeys::make_record(const std::string& engine, const std::stri
         if (to != nullptr && length != 0) std::memcpy(to, from, length);
         return to;
     };
-    auto set_part = [&](const Part& part, oid** protocol, size_t* protocolLength, u_char** key,
+    auto set_part = [&](const ProtocolKey& part, oid** protocol, size_t* protocolLength, u_char** key,
                         size_t* keyLength) {
         free(*protocol);
         *protocol = snmp_duplicate_objid(part.protocol.data(), part.protocol.size());
@@ -211,7 +211,7 @@ bool UserKeys::update_record(struct usmUser& record, const UserKeys& carried) co
         u_char* key = nullptr;
         size_t keyLength = 0;
     } newAuth, newPriv;
-    auto prepare = [](const Part& part, bool has, const Fields& f, New& to) {
+    auto prepare = [](const ProtocolKey& part, bool has, const Fields& f, New& to) {
         if (has) {
             to.protocol = snmp_duplicate_objid(part.protocol.data(), part.protocol.size());
             to.protocolLength = part.protocol.size();

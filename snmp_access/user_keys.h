@@ -62,14 +62,14 @@ public:
 private:
     UserKeys() = default;
     static constexpr std::size_t kRoom = USM_PRIV_KU_LEN;
-    struct Part {
+    struct ProtocolKey {
         std::vector<oid> protocol;
         u_char key[kRoom] = {};
         std::size_t keyLength = 0;
-        bool same_as(const Part& other) const;
+        bool same_as(const ProtocolKey& other) const;
         void wipe();
     };
-    Part auth_, priv_;
+    ProtocolKey auth_, priv_;
     int level_ = SNMP_SEC_LEVEL_NOAUTH;
     bool ok_ = true;
 };
