@@ -268,20 +268,8 @@ TEST_P(Control, ReleaseWhileACallbackHoldsTheWorkerReturnsAtOnce) {
     EXPECT_LT(GetTickCount() - began, kPrompt) << "Stop waits only briefly";
 
     // Everything the host holds, the graph last: it removes its filters.
-    PcmGraph& g = *pcm;
-    g.stream = nullptr;
-    g.filter = nullptr;
     began = GetTickCount();
-    g.out.Reset();
-    g.grabberIn.Reset();
-    g.grabberOut.Reset();
-    g.rendererIn.Reset();
-    g.push.Reset();
-    g.filterRef.Reset();
-    g.control.Reset();
-    g.renderer.Reset();
-    g.grabber.Reset();
-    g.graph.Reset();
+    pcm->ReleaseAll();
     const DWORD releasing = GetTickCount() - began;
     std::printf("the host's release returned in %lu ms\n", static_cast<unsigned long>(releasing));
     EXPECT_LT(releasing, kPrompt) << "the release does not wait for the callback";
@@ -310,18 +298,7 @@ TEST_P(Control, LastReleaseOnTheWorkerThreadFreesTheFilterWhenItsWorkerHasLeft) 
 
     PcmGraph& g = *pcm;
     ActOnSampleCallback dropping(3, [&g] {
-        g.stream = nullptr;
-        g.filter = nullptr;
-        g.out.Reset();
-        g.grabberIn.Reset();
-        g.grabberOut.Reset();
-        g.rendererIn.Reset();
-        g.push.Reset();
-        g.filterRef.Reset();
-        g.control.Reset();
-        g.renderer.Reset();
-        g.grabber.Reset();
-        g.graph.Reset();  // stops the graph, takes it apart and releases the filter
+        g.ReleaseAll();  // stops the graph, takes it apart and releases the filter
         return S_OK;
     });
     ASSERT_EQ(S_OK, GrabberOf(*pcm)->SetCallback(&dropping, 0));

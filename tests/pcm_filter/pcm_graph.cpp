@@ -139,6 +139,21 @@ ULONG PcmGraph::Push(const std::int16_t* data, ULONG bytes, LONG index) {
     return count;
 }
 
+void PcmGraph::ReleaseAll() {
+    stream = nullptr;
+    filter = nullptr;
+    out.Reset();
+    grabberIn.Reset();
+    grabberOut.Reset();
+    rendererIn.Reset();
+    push.Reset();
+    filterRef.Reset();
+    control.Reset();
+    renderer.Reset();
+    grabber.Reset();
+    graph.Reset();
+}
+
 PcmGraph::~PcmGraph() {
     if (control) control->Stop();
     if (grabber) {

@@ -93,6 +93,10 @@ struct PcmGraph {
         return Push(data.data(), static_cast<ULONG>(data.size() * 2));
     }
 
+    // Drops every reference the host holds, the graph's last (it then
+    // removes its filters), as a host that is done with the graph does.
+    void ReleaseAll();
+
     ~PcmGraph();
 };
 
