@@ -260,10 +260,20 @@ TEST(Playout, FiguresAreReadWhilePlaying) {
     playout.Begin();
     Fifo fifo;
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
     std::int64_t seen = 0;
     std::thread reader([&] {
-        while (!done) seen = std::max(seen, playout.Snapshot().held + playout.ResamplerDelay());
+        while (!done) {
+            seen = std::max(seen, playout.Snapshot().held + playout.ResamplerDelay());
+            ++reads;
+        }
     });
+    // The playing below takes a few milliseconds: without these waits the
+    // reader may not be scheduled at all before it ends.
+    auto awaitReads = [&](int more) {
+        for (const int from = reads; reads < from + more;) std::this_thread::yield();
+    };
+    awaitReads(1);
     std::vector<std::int16_t> piece(kPiece);
     std::uint64_t n = 0;
     for (std::int64_t now = 0; now < 3 * kSecond; now += 10 * kMs) {
@@ -273,6 +283,7 @@ TEST(Playout, FiguresAreReadWhilePlaying) {
         }
         playout.Produce(now, piece.data(), kPiece, fifo);
     }
+    awaitReads(2);  // at least one whole read of the level the playing left
     done = true;
     reader.join();
     EXPECT_GT(seen, 0);
