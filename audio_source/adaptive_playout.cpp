@@ -30,15 +30,17 @@ void AdaptivePlayout::ResamplerDeleter::operator()(SpeexResamplerState_* state) 
 
 AdaptivePlayout::AdaptivePlayout() {
     int error = 0;
-    // Made at a rate just off 1 so that the interpolating filter's table,
-    // the largest the rates used here need, is allocated now and never while
-    // playing.
+    // Made at the fastest rate used here (catching up), so that the
+    // interpolating filter's table, the largest the rates used here need, is
+    // allocated now and never while playing.
+    const auto fastest = static_cast<std::uint32_t>(kRateDenominator * (1 + RateController::kCatchUpBound));
     resampler_.reset(
-        speex_resampler_init_frac(1, kRateDenominator + 1, kRateDenominator, 8000, 8000, kQuality, &error));
+        speex_resampler_init_frac(1, fastest, kRateDenominator, 8000, 8000, kQuality, &error));
     if (!resampler_) return;
     speex_resampler_set_rate_frac(resampler_.get(), 1, 1, 8000, 8000);
-    // Read once: any thread asks for it, and the filter's length is the same
-    // at every rate used here.
+    // Read once, at the rates of drift, for any thread to ask: catching up
+    // lengthens the filter by half a millisecond, which is not worth a
+    // figure that moves.
     resamplerDelay_ = speex_resampler_get_input_latency(resampler_.get()) * kUnitsPerSample;
 }
 

@@ -33,7 +33,9 @@
 //   - Rate. M - target steers the rate controller (rate_controller.h), and
 //     the held audio goes through speexdsp's resampler at 1 + rate input
 //     samples per output sample: a drifting sender is followed and a
-//     surplus is shed (or a shortfall made up) without a gap or a cut.
+//     surplus is shed (or a shortfall made up) without a gap or a cut; a
+//     large surplus at up to 7 %, so that a spike's backlog is gone within
+//     5 s.
 //   - Silence. While more than 5 ms above the target, stretches of at least
 //     10 ms that are silent (no sample beyond +-32) in the audio about to be
 //     played are shortened, keeping 2.5 ms at each end, by up to the surplus.

@@ -12,8 +12,13 @@ double RateController::Update(double error, double dt) {
     const bool easesOff = (unbounded > kBound && error < 0) || (unbounded < -kBound && error > 0);
     if ((unbounded <= kBound && unbounded >= -kBound) || easesOff)
         integral_ = std::clamp(grown, -kBound, kBound);
-    const double wanted = std::clamp(proportional + integral_, -kBound, kBound);
+    const double wanted = std::clamp(proportional + integral_, -kBound, UpperBound(error));
     const double step = kSlewPerSecond * dt;
     rate_ = std::clamp(wanted, rate_ - step, rate_ + step);
     return rate_;
+}
+
+double RateController::UpperBound(double error) {
+    const double widened = (error - kCatchUpFrom) / (kCatchUpFull - kCatchUpFrom);
+    return kBound + (kCatchUpBound - kBound) * std::clamp(widened, 0.0, 1.0);
 }

@@ -19,7 +19,18 @@
 // notices on speech); while it is at the bound the integral does not grow
 // (no wind-up, so a large excess after a spike is shed at the bound and the
 // correction then comes back without overshoot). It also changes by at most
-// 8 % a second, so that no step of pitch is heard.
+// 8 % a second, so that no step of pitch is heard, only a glide.
+//
+// Catching up. No drift makes a surplus of more than a few milliseconds;
+// one of hundreds (a spike's backlog, the audio that waits while a graph
+// starts) would take 2 % fifteen seconds to shed, heard all that time as
+// delay. So above 20 ms of surplus the upper bound widens, by 1 % for each
+// 4 ms more, up to 7 % (a little over a semitone) from 40 ms on: 300 ms are
+// shed in under 5 s, and as the surplus falls the bound narrows back to 2 %
+// before the level nears the target, so the approach is the same as from a
+// small error. The integral keeps to +-2 %: it stands for the sender's
+// drift, not for the surplus. A shortfall is never made up faster than 2 %:
+// playing slower only stretches audio already late.
 //
 // Units: seconds and fractions (0.01 = 1 %). Thread: the stream's worker only.
 class RateController {
@@ -34,6 +45,11 @@ public:
     double Rate() const { return rate_; }
 
     static constexpr double kBound = 0.02;
+    static constexpr double kCatchUpFrom = 0.020;  // s of surplus
+    static constexpr double kCatchUpFull = 0.040;
+    static constexpr double kCatchUpBound = 0.07;
+    // The upper bound for a level `error` s above the target.
+    static double UpperBound(double error);
     static constexpr double kOmega = 1.5;
     static constexpr double kProportional = 2 * kOmega;
     static constexpr double kIntegral = kOmega * kOmega;

@@ -59,20 +59,40 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"FastThenSlow", 0.01, -0.01}, DriftCase{"SlowThenFast", -0.01, 0.01}),
     [](const ::testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });
 
-// 300 ms too much: shed at the bound, then back to the target without going
-// below it by more than a few milliseconds, and without a wound-up integral.
-TEST(Controller, ShedsALargeSurplusAtTheBoundWithoutOvershoot) {
+// 300 ms too much: caught up at the widened bound, then back to the target
+// without going below it by more than a few milliseconds, and without a
+// wound-up integral. Beyond 2 % only while the surplus is well beyond
+// 10 ms (the bound narrows from 40 ms down to 20, the rate then glides back),
+// and never by a step.
+TEST(Controller, ShedsALargeSurplusQuicklyWithoutOvershoot) {
     const Trace run = Simulate(0.300, 0, 40);
-    double least = 1;
+    double least = 1, fastest = 0;
     size_t back = run.error.size();
     for (size_t i = 0; i < run.error.size(); ++i) {
-        ASSERT_LE(std::fabs(run.rate[i]), RateController::kBound + 1e-12);
+        ASSERT_LE(run.rate[i], RateController::kCatchUpBound + 1e-12) << i;
+        if (run.rate[i] > RateController::kBound) {
+            ASSERT_GT(run.error[i], 0.010) << i;
+        }
+        if (i) {
+            ASSERT_LE(std::fabs(run.rate[i] - run.rate[i - 1]), RateController::kSlewPerSecond * kDt + 1e-12);
+        }
+        fastest = std::max(fastest, run.rate[i]);
         least = std::min(least, run.error[i]);
         if (back == run.error.size() && run.error[i] < 0.010) back = i;
     }
+    EXPECT_NEAR(RateController::kCatchUpBound, fastest, 1e-9);
     EXPECT_GT(least, -0.003);
-    EXPECT_NEAR(15.5, back * kDt, 1.5) << "300 ms at 2 % take 15 s, less the last 10 ms";
+    EXPECT_LT(back * kDt, 5.0) << "300 ms, less the last 10 ms, within 5 s";
     EXPECT_NEAR(0, run.rate.back(), 1e-4);
+}
+
+// The widened bound is for a surplus only: a level short by as much is
+// made up at 2 %.
+TEST(Controller, AShortfallIsMadeUpAtTwoPercent) {
+    const Trace run = Simulate(-0.100, 0, 20);
+    for (double r : run.rate) ASSERT_GE(r, -RateController::kBound - 1e-12);
+    EXPECT_NEAR(-RateController::kBound, *std::min_element(run.rate.begin(), run.rate.end()), 1e-9);
+    EXPECT_LT(std::fabs(run.error.back()), 0.001);
 }
 
 }  // namespace

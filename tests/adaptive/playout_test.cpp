@@ -191,8 +191,10 @@ TEST(Playout, AudioWaitingAtTheStartIsPlayedAndShedByRate) {
     EXPECT_LT(first, 40u) << "heard from the first piece (the resampler's delay aside)";
     EXPECT_EQ(0, o.figures.back().cuts) << "above the greatest target, but waiting at the start";
     EXPECT_EQ(0, Gaps(o, first, 29 * 8000));
-    EXPECT_NEAR(20000, o.figures[1000].ratePpm, 500) << "shed at the bound";
-    EXPECT_LT(o.figures.back().held, 60 * kMs) << "480 ms shed in under 30 s";
+    std::int32_t fastest = 0;
+    for (const auto& f : o.figures) fastest = std::max(fastest, f.ratePpm);
+    EXPECT_NEAR(RateController::kCatchUpBound * 1e6, fastest, 100) << "caught up at the widened bound";
+    EXPECT_LT(o.figures[1000].held, 60 * kMs) << "480 ms shed in under 10 s";
 }
 
 // A 300 ms spike: one underrun, then the surplus it leaves is shed by rate,
@@ -217,6 +219,7 @@ TEST(Playout, ASpikeLeavesOneUnderrunAndIsShedByRate) {
     }
     ASSERT_NE(0u, back);
     std::printf("spike: back within 10 ms of the target %.1f s after it\n", (back - 1000) / 100.0);
+    EXPECT_LT(back - 1000, 500u) << "back within 5 s";
     EXPECT_GT(last.shedByRate, 280 * 8 * 9 / 10);
 }
 

@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadPlan{"TooMany", "0 8001\n",
                 " line 1: whole samples, 1 to 8000 a push and 0 to 480000 lost, are accepted"},
         BadPlan{"RunTwice", "run 1\nrun 2\n0 160\n",
-                " line 2: 'run SECONDS' once, with seconds from 0 to 3600, is accepted"},
+                " line 2: 'run SECONDS' once, with seconds from -10 to 3600, is accepted"},
+        BadPlan{"RunLongBefore", "run -11\n0 160\n",
+                " line 1: 'run SECONDS' once, with seconds from -10 to 3600, is accepted"},
         BadPlan{"Empty", "# nothing\n\n", ": no pushes; 'SECONDS SAMPLES' lines are accepted"}),
     [](const auto& info) { return std::string(info.param.name); });
 

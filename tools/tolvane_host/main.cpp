@@ -357,6 +357,12 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
     // stopped).
     LARGE_INTEGER origin;
     QueryPerformanceCounter(&origin);
+    if (schedule.runAt < 0) {
+        // The graph runs first, now, and the first push comes later.
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        origin.QuadPart += static_cast<LONGLONG>(-schedule.runAt * double(frequency.QuadPart));
+    }
     cpuSplit.Begin();
     recorder.Start(origin);
     tap.Start(origin);
@@ -784,7 +790,7 @@ int Run(const Options& options) {
         schedule.builtIn = false;
         schedule.text =
             "arrival plan " + options.planShown + ", " + std::to_string(planFile.packets.size()) + " pushes";
-        if (planFile.runAt > 0) {
+        if (planFile.runAt != 0) {
             char t[64];
             std::snprintf(t, sizeof t, ", Run at %.2f s", planFile.runAt);
             schedule.text += t;

@@ -36,8 +36,8 @@ bool ReadPlanFile(const std::string& path, PlanFile& plan, std::string& error) {
         };
         double at = 0, samples = 0, lost = 0;
         if (words[0] == "run") {
-            if (words.size() != 2 || !Number(words[1], at) || !(at >= 0 && at <= 3600) || haveRun)
-                return bad("'run SECONDS' once, with seconds from 0 to 3600, is accepted");
+            if (words.size() != 2 || !Number(words[1], at) || !(at >= -10 && at <= 3600) || haveRun)
+                return bad("'run SECONDS' once, with seconds from -10 to 3600, is accepted");
             plan.runAt = at;
             haveRun = true;
             continue;

@@ -5,7 +5,9 @@
 // lost in the network just before it: the push then carries the audio after
 // them); "run SECONDS" on a line of its own says when the graph runs (by
 // default at the first push; pushes before it are made while the graph is
-// stopped); "#" starts a comment. Times never go back. Any thread.
+// stopped; a negative time runs it that long before the first push, as a
+// host that waits for its sender has it); "#" starts a comment. Times never
+// go back. Any thread.
 #include <cstdint>
 #include <string>
 #include <vector>

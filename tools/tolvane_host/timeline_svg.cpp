@@ -178,8 +178,9 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
     std::snprintf(zero, sizeof zero,
                   "time 0: the first push; the graph ran %s%s (delivered audio is placed by its time stamps, "
                   "whose 0 is Run)",
-                  in.runAt > 0 ? "at " : "",
-                  in.runAt > 0 ? (std::to_string(in.runAt).substr(0, 4) + " s").c_str() : "then");
+                  in.runAt != 0 ? "at " : "",
+                  in.runAt != 0 ? (std::to_string(in.runAt).substr(0, in.runAt < 0 ? 5 : 4) + " s").c_str()
+                                : "then");
     if (!has(Lane::Ring)) std::snprintf(zero, sizeof zero, "time 0: the first push");
     s.Add("<text x='%.0f' y='%.0f' fill='#333'>%s</text>\n", kLeft, bottom + 36, zero);
     if (in.runAt > 0)
