@@ -438,7 +438,16 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
                     described[mode], options.seconds, audio.rendererName.c_str(), options.seconds / 2);
     std::fflush(stdout);
 
+    // The graph runs a second before the sender's first packet, as a host
+    // that waits for its sender has it: what the start shows is then the
+    // mode's own, not the audio that waited while the graph started.
+    constexpr double kGraphRunsAhead = 1.0;
     QueryPerformanceCounter(&g_origin);
+    {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        g_origin.QuadPart += static_cast<LONGLONG>(kGraphRunsAhead * double(frequency.QuadPart));
+    }
     const ProcessFigures before = Measure();
     cpuSplit.Begin();
     tap.Start(g_origin);
@@ -503,7 +512,7 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     sampling = false;
     sampler.join();
     const ProcessFigures after = Measure();
-    const double wall = Now();
+    const double wall = Now() + kGraphRunsAhead;
     control->Stop();
     tap.Stop();
 

@@ -410,7 +410,7 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
     }
     cpuSplit.AddHostThread(tap.FollowerThreadId());
     cpuSplit.End();  // before Stop: the filter's worker ends there
-    const double wall = Now(origin);
+    const double wall = Now(origin) - std::min(0.0, schedule.runAt);  // since the run began
     // The graph chooses its clock on leaving Stop.
     std::string clockText = "none";
     {
