@@ -225,10 +225,14 @@ TEST_P(Playout, FindsEachFaultOnce) {
     for (const auto& r : p.rate) percents.push_back(r.second);
     ASSERT_FALSE(percents.empty());
     std::nth_element(percents.begin(), percents.begin() + ptrdiff_t(percents.size() / 2), percents.end());
-    if (after == c.ratio) EXPECT_NEAR((c.ratio - 1) * 100, percents[percents.size() / 2], 0.01);
-    for (const auto& [second, percent] : p.rate)
-        if (second <= 8 || second >= 11)
+    if (after == c.ratio) {
+        EXPECT_NEAR((c.ratio - 1) * 100, percents[percents.size() / 2], 0.01);
+    }
+    for (const auto& [second, percent] : p.rate) {
+        if (second <= 8 || second >= 11) {
             EXPECT_NEAR(((second < 10 ? c.ratio : after) - 1) * 100, percent, 0.3) << "second " << second;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlayoutCase{"ResampledSlow", 1.01, 0, {}, {}, 0}, PlayoutCase{"ResampledFast", 0.98, 0, {}, {}, 0},
         PlayoutCase{"ResampledCutAndSilence", 1.015, 0, {{4.0, 100, 0}, {12.5, 0, 20}}, {-100, 20}, 100},
         PlayoutCase{"RateMoves", 1.0, 1.02, {}, {}, 0}, PlayoutCase{"RateMovesBack", 1.018, 0.985, {}, {}, 0},
-        PlayoutCase{"CutReplacedBySilence", 0.99, 0, {{6.0, 40, 40}}, {0}, 40}),
+        PlayoutCase{"CutReplacedBySilence", 0.99, 0, {{6.0, 40, 40}}, {0}, 40},
+        PlayoutCase{"CatchingUp", 0.935, 0.98, {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An event where audio came late is the network's; the same event with
@@ -269,6 +274,40 @@ TEST(Playout, LabelsEventsNearALatePacket) {
         EXPECT_NEAR(0.080, p.events[0].step, 0.0005);
         EXPECT_EQ(late, p.events[0].network);
         EXPECT_EQ(late ? 1u : 0u, p.NetworkEvents());
+    }
+}
+
+// An event that what the source delivered has too is the source's; one
+// that its output does not have (the same 5 ms of audio replaced by
+// silence only in the recording) is downstream, and so is its dropped audio.
+TEST(Playout, TellsTheSourcesEventsFromThoseDownstream) {
+    const Samples pushed = heard::Sweep(0, 8000 * 10);
+    std::vector<heard::PushedPacket> packets;
+    std::vector<heard::ArrivedPacket> arrivals;
+    for (int i = 0; i < 500; ++i) {
+        packets.push_back({i * 0.02, 160});
+        arrivals.push_back({i * 0.02, i * 0.02, 160});
+    }
+    auto withGlitch = [&](size_t lead) {
+        Samples out(lead, 0);
+        out.insert(out.end(), pushed.begin(), pushed.end());
+        std::fill_n(out.begin() + ptrdiff_t(lead + 6 * 8000 + 37), 40, int16_t{0});
+        return out;
+    };
+    Samples clean(1200, 0);
+    clean.insert(clean.end(), pushed.begin(), pushed.end());
+    for (bool inDelivered : {false, true}) {
+        heard::Playout p = heard::AnalysePlayout(pushed, packets, arrivals, withGlitch(2400), 0.030);
+        ASSERT_EQ(1u, p.events.size());
+        EXPECT_EQ(1u, p.OtherEvents());
+        const heard::Playout delivered =
+            heard::AnalysePlayout(pushed, packets, arrivals, inDelivered ? withGlitch(1200) : clean, 0.030);
+        heard::MarkDownstream(p, delivered);
+        EXPECT_EQ(!inDelivered, p.events[0].downstream);
+        EXPECT_EQ(inDelivered ? 0u : 1u, p.DownstreamEvents());
+        EXPECT_EQ(inDelivered ? 1u : 0u, p.OtherEvents());
+        EXPECT_NEAR(0.005, p.dropped, 0.0015);
+        EXPECT_NEAR(inDelivered ? 0.005 : 0.0, p.DroppedBySource(), 0.0015);
     }
 }
 

@@ -189,7 +189,8 @@ std::vector<HeardPiece> LocatePieces(const std::vector<int16_t>& pushed,
         // The usual corrections of a resampling path, tried when the rate
         // seen does not fit: a path whose rate moved is found again near
         // the prediction at little cost.
-        constexpr double kTried[] = {1.0, 0.99, 1.01, 0.98, 1.02};
+        // Below 0.98: a path that catches up on a surplus, up to 7 % fast.
+        constexpr double kTried[] = {1.0, 0.99, 1.01, 0.98, 1.02, 0.97, 0.96, 0.95, 0.94, 0.935};
         if (last) {
             const double distance = double(piece.pushed - last->pushed);
             const int64_t reach = 4 + int64_t(distance * 0.03);

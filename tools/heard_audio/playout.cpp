@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 namespace heard {
 
@@ -84,7 +85,7 @@ Playout AnalysePlayout(const std::vector<int16_t>& pushed, const std::vector<Pus
             const double sent = sentAt(piece.pushed);
             const double length = std::max(0.0, step);
             out.events.push_back({piece.heard / kRate, piece.pushedAt, step, double(silence) / kRate,
-                                  NetworkNear(marked, sent, length)});
+                                  NetworkNear(marked, sent, length), last->pushed, piece.pushed});
             out.dropped += std::max(0.0, double(silence) / kRate - step);
             recent.clear();
             closeBucket();
@@ -123,9 +124,29 @@ double Playout::Percentile(double p) const {
     return PercentileOf(v, p);
 }
 
+void MarkDownstream(Playout& heard, const Playout& delivered) {
+    auto found = [&](uint64_t pushed) {
+        const size_t i = size_t(pushed / 160);
+        return i < delivered.pieces.size() && delivered.pieces[i].found;
+    };
+    heard.droppedDownstream = 0;
+    for (AudibleEvent& e : heard.events) {
+        const bool there = std::any_of(delivered.events.begin(), delivered.events.end(), [&](const AudibleEvent& d) {
+            return d.pushedFrom < e.pushedTo && e.pushedFrom < d.pushedTo;
+        });
+        e.downstream = !there && found(e.pushedFrom) && found(e.pushedTo);
+        if (e.downstream) heard.droppedDownstream += std::max(0.0, e.silence - e.step);
+    }
+}
+
 uint64_t Playout::NetworkEvents() const {
+    return uint64_t(std::count_if(events.begin(), events.end(),
+                                  [](const AudibleEvent& e) { return e.network && !e.downstream; }));
+}
+
+uint64_t Playout::DownstreamEvents() const {
     return uint64_t(
-        std::count_if(events.begin(), events.end(), [](const AudibleEvent& e) { return e.network; }));
+        std::count_if(events.begin(), events.end(), [](const AudibleEvent& e) { return e.downstream; }));
 }
 
 std::string Playout::Text() const {
@@ -140,19 +161,27 @@ std::string Playout::Text() const {
     if (piecesFound == 0) return s;
     add("push to ear      %.1f ms at the start (first second), median %.1f ms, p95 %.1f ms, max %.1f ms\n",
         Start() * 1e3, Percentile(0.5) * 1e3, Percentile(0.95) * 1e3, Percentile(1) * 1e3);
-    add("audible events   %zu (%llu near a late or lost packet, %llu not): steps over 3 ms between pieces "
+    add("audible events   %zu (%llu near a late or lost packet, %llu not%s): steps over 3 ms between pieces "
         "heard one after the other, or silences over 3 ms between them\n",
-        events.size(), (unsigned long long)NetworkEvents(), (unsigned long long)OtherEvents());
+        events.size(), (unsigned long long)NetworkEvents(), (unsigned long long)OtherEvents(),
+        DownstreamEvents() ? (", " + std::to_string(DownstreamEvents()) +
+                              " downstream: not in what the source delivered").c_str()
+                           : "");
     constexpr size_t kListed = 12;
     for (size_t i = 0; i < events.size() && i < kListed; ++i) {
         const AudibleEvent& e = events[i];
         add("                 at %7.3f s heard (pushed at %.3f s): step %+.1f ms, silence %.1f ms, dropped "
             "%.1f ms%s\n",
             e.heardAt, e.pushedAt, e.step * 1e3, e.silence * 1e3, std::max(0.0, e.silence - e.step) * 1e3,
-            e.network ? "; a late or lost packet near it" : "");
+            e.downstream ? "; downstream, not in what the source delivered"
+            : e.network  ? "; a late or lost packet near it"
+                         : "");
     }
     if (events.size() > kListed) add("                 ... and %zu more\n", events.size() - kListed);
-    add("audio dropped    %.3f s at the events; not heard: %.3f s at the start, %.3f s at the end\n", dropped,
+    add("audio dropped    %.3f s at the events%s; not heard: %.3f s at the start, %.3f s at the end\n", dropped,
+        droppedDownstream > 0 ? (" (" + std::to_string(int(std::lround(droppedDownstream * 1e3))) +
+                                 " ms of it downstream)").c_str()
+                              : "",
         notHeardAtStart, notHeardAtEnd);
     if (!rate.empty()) {
         double lo = rate.front().second, hi = lo;

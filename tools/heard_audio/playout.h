@@ -14,7 +14,10 @@
 // more than 3 ms of silence. Its step is that difference: below 0 audio was
 // dropped (a cut), above 0 something was inserted (a silence, or audio that
 // is not the pushed one). Each event is the network's when a packet due
-// around it arrived late or was lost (glitch_cause.h).
+// around it arrived late or was lost (glitch_cause.h). Where the same
+// analysis of what the source delivered (its output stream, before the
+// renderer) is at hand, an event it does not have there is the renderer's
+// or the sound path's: downstream, not the source's (MarkDownstream).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +33,8 @@ struct AudibleEvent {
     double step;  // seconds; < 0: audio dropped, > 0: inserted
     double silence;  // seconds of the longest silence in between
     bool network;  // a packet due around it arrived late or was lost
+    uint64_t pushedFrom = 0, pushedTo = 0;  // first pushed samples of the pieces either side
+    bool downstream = false;  // not in what the source delivered
 };
 
 struct Playout {
@@ -40,6 +45,7 @@ struct Playout {
     // Seconds of pushed audio dropped at the events: what the step and the
     // silence leave unheard (a cut, or audio replaced by silence).
     double dropped = 0;
+    double droppedDownstream = 0;  // of it, at the events downstream
     double notHeardAtEnd = 0;  // after the last piece heard
     // Rate of play against the pushed audio, in per cent above 1 (heard
     // samples per pushed sample), per second of push time with pieces heard
@@ -50,8 +56,13 @@ struct Playout {
     // over the pieces pushed in the first second.
     double Start() const;
     double Percentile(double p) const;
+    // The source's events near a late or lost packet, its other events, and
+    // the events downstream (none until MarkDownstream).
     uint64_t NetworkEvents() const;
-    uint64_t OtherEvents() const { return events.size() - NetworkEvents(); }
+    uint64_t DownstreamEvents() const;
+    uint64_t OtherEvents() const { return events.size() - NetworkEvents() - DownstreamEvents(); }
+    // Audio dropped at the source's own events.
+    double DroppedBySource() const { return dropped - droppedDownstream; }
     // The figures in a few lines, for the host's and the soak's output.
     std::string Text() const;
 };
@@ -59,5 +70,10 @@ struct Playout {
 Playout AnalysePlayout(const std::vector<int16_t>& pushed, const std::vector<PushedPacket>& packets,
                        const std::vector<ArrivedPacket>& arrivals, const std::vector<int16_t>& heard,
                        double allowedLateness);
+
+// Marks the events of `heard` that `delivered` (the same analysis of the
+// source's output, on any time axis) does not have, where it found the
+// pieces on either side: those are downstream of the source.
+void MarkDownstream(Playout& heard, const Playout& delivered);
 
 }  // namespace heard

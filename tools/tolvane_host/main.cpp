@@ -189,8 +189,12 @@ void WritePushes(const std::string& path, const std::vector<PushRecord>& pushes)
 // Measures what the sink played against what went in, the same way for
 // every run: the bit-exact alignment (fidelity, glitches) and the pieces
 // found by cross-correlation (latency, audible events, audio dropped).
+// Given what the pin delivered (a filter's run), the events found there too
+// are told from those of the renderer and the sound path. `runAt` places it:
+// stamps start at Run, seconds after the first push.
 void Listen(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted,
-            const std::vector<PushRecord>& pushes, std::vector<int16_t>& heardAudio, Row& row) {
+            const std::vector<PushRecord>& pushes, std::vector<int16_t>& heardAudio, Row& row,
+            const std::vector<int16_t>* delivered = nullptr, double runAt = 0) {
     heardAudio = tap.ReadFromOrigin();
     std::vector<heard::PushedPacket> packets;
     std::vector<heard::ArrivedPacket> arrivals;
@@ -200,6 +204,15 @@ void Listen(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted
     }
     row.listening = heard::Listen(accepted, packets, heardAudio);
     row.playout = heard::AnalysePlayout(accepted, packets, arrivals, heardAudio, kAllowedLateness);
+    if (delivered) {
+        // The locator looks for a piece from its push on: stream time 0 is
+        // put a second after the later of Run and the first push, so that
+        // every piece is delivered after its push on this axis.
+        std::vector<int16_t> placed(size_t((1 + std::max(0.0, runAt)) * kRate), 0);
+        placed.insert(placed.end(), delivered->begin(), delivered->end());
+        heard::MarkDownstream(row.playout,
+                              heard::AnalysePlayout(accepted, packets, arrivals, placed, kAllowedLateness));
+    }
     row.measured = true;
 }
 
@@ -479,7 +492,7 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
     std::vector<int16_t> heardAudio;
     const bool measured = tap.HasFile() && tap.HasAnchor();
     if (measured) {
-        Listen(tap, accepted, pushes, heardAudio, row);
+        Listen(tap, accepted, pushes, heardAudio, row, &recorder.Samples(), schedule.runAt);
         // The harness starts the recording on a playing sink, before the
         // host, so its first sample tells nothing about this graph's device;
         // what was pushed before that device played shows as "not heard at
@@ -639,7 +652,7 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
     };
     add("\n=== closing table (%s)\n", schedule.text.c_str());
     add("%-20s %-17s %7s %-15s %6s  %-22s %-16s %9s %-15s %9s\n", "path", "start ms", "median", "p95 ms",
-        "found", "events net/rest", "dropped s", "fidelity", "rate", "filter CPU");
+        "found", "events net/rest/down", "dropped s", "fidelity", "rate", "filter CPU");
     std::vector<std::string> verdicts;
     for (const Row& r : rows) {
         const Healthy h = HealthyFor(r.kind);
@@ -647,7 +660,7 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
         const bool heard = r.measured && p.piecesFound > 0;
         const double start = heard ? p.Start() : NAN, median = heard ? p.Percentile(0.5) : NAN,
                      p95 = heard ? p.Percentile(0.95) : NAN;
-        const double dropped = heard ? p.dropped : NAN;
+        const double dropped = heard ? p.DroppedBySource() : NAN;
         char cell[4][40], events[40] = "-", drop[32] = "-", fidelity[16] = "-", cpu[16] = "-";
         std::snprintf(cell[0], sizeof cell[0], "%s %s", ms(start).c_str(),
                       schedule.builtIn ? ("(" + std::to_string(int(h.startMin)) + "-" +
@@ -659,8 +672,8 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
                       schedule.builtIn ? ("(<= " + std::to_string(int(h.p95Max)) + ")").c_str() : "");
         const bool judged = schedule.builtIn || r.kind == Row::Kind::Adaptive;
         if (heard) {
-            std::snprintf(events, sizeof events, "%llu / %llu", (unsigned long long)p.NetworkEvents(),
-                          (unsigned long long)p.OtherEvents());
+            std::snprintf(events, sizeof events, "%llu / %llu / %llu", (unsigned long long)p.NetworkEvents(),
+                          (unsigned long long)p.OtherEvents(), (unsigned long long)p.DownstreamEvents());
             if (judged)
                 std::snprintf(events + std::strlen(events), sizeof events - std::strlen(events),
                               " (rest <=%llu)", (unsigned long long)h.otherEventsMax);
@@ -709,9 +722,10 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
     add("start, median, p95: push to ear, from the push to the sink playing it (start: the pieces\n"
         "  pushed in the first second); in brackets what is healthy%s;\n"
         "events: steps or silences over 3 ms between pieces heard one after the other; net = near a\n"
-        "  packet that came more than %.0f ms late or was lost;\n"
+        "  packet that came more than %.0f ms late or was lost; down = downstream: not in what the\n"
+        "  pin delivered (the renderer's or the sound path's), neither net nor rest;\n"
         "found: the 20 ms pieces of the pushed audio found in the recording (cut audio is not);\n"
-        "dropped: pushed audio left out at the events (cut, or replaced by silence);\n"
+        "dropped: pushed audio left out at the events (cut, or replaced by silence), but downstream;\n"
         "fidelity: pushed samples heard bit-exact (not for the adaptive mode, which resamples);\n"
         "rate: the filter's rate correction over the run; filter CPU: its own threads, of one core\n",
         schedule.builtIn ? " on this plan" : " on any plan", kAllowedLateness * 1e3);
