@@ -144,14 +144,18 @@ std::vector<Packet> PlanArrivals(double seconds, uint32_t seed, bool jitterOnly)
 }
 
 // Counts what the pin delivers: underrun slices, prebuffer slices and
-// returns to prebuffering after audio. Worker thread.
+// returns to prebuffering after audio; and keeps it, to tell the filter's
+// audible events from those downstream. Worker thread; `delivered` is read
+// once the graph has stopped.
 class DeliveryCounter : public kit::GrabberCallback {
 public:
+    explicit DeliveryCounter(double seconds) { delivered.reserve(size_t(seconds * 1.05 * kRate) + 80000); }
     STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
         BYTE* data = nullptr;
         if (FAILED(sample->GetPointer(&data))) return S_OK;
         const long count = sample->GetActualDataLength() / 2;
         const auto* pcm = reinterpret_cast<const int16_t*>(data);
+        delivered.insert(delivered.end(), pcm, pcm + count);
         const bool silent = std::all_of(pcm, pcm + count, [](int16_t v) { return v == 0; });
         if (!silent) {
             played_ = true;
@@ -164,6 +168,7 @@ public:
         return S_OK;
     }
     std::atomic<uint64_t> underrunSlices{0}, rePrebuffers{0};
+    std::vector<int16_t> delivered;
 
 private:
     bool played_ = false;  // worker thread only
@@ -405,7 +410,7 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     source->QueryInterface(IID_IPcmAdaptiveDelivery, adaptive.PutVoid());
     if (mode == 2 && (!adaptive || FAILED(adaptive->SetAdaptive(TRUE, 0, 0)))) return 1;
 
-    DeliveryCounter counter;
+    DeliveryCounter counter(options.seconds);
     kit::ComPtr<IGraphBuilder> graph;
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid());
     if (!graph || FAILED(graph->AddFilter(source.Get(), L"PCM source"))) return 1;
@@ -519,6 +524,14 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     const std::vector<int16_t> heardAudio = tap.ReadFromOrigin();
     run.listening = heard::Listen(pushed, packets, heardAudio);
     run.playout = heard::AnalysePlayout(pushed, packets, arrivals, heardAudio, kAllowedLateness);
+    {
+        // Stream time 0 (Run, a second before the first push) placed a
+        // second after the first push: every piece after its push.
+        std::vector<int16_t> placed(size_t(kRate), 0);
+        placed.insert(placed.end(), counter.delivered.begin(), counter.delivered.end());
+        heard::MarkDownstream(run.playout,
+                              heard::AnalysePlayout(pushed, packets, arrivals, placed, kAllowedLateness));
+    }
     run.lastPush = lastPush;
     run.filterCpuPercent = cpuSplit.Seconds(heard::ThreadCpu::Group::Filter) / wall * 100;
     const heard::Listening& l = run.listening;
@@ -580,9 +593,10 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
             long(status.shedByRateMilliseconds), long(status.shedInSilenceMilliseconds), long(status.cuts),
             long(status.cutMilliseconds));
     }
-    std::printf("events           %llu near a packet that arrived more than %.0f ms late, %llu elsewhere\n\n",
+    std::printf("events           %llu near a packet that arrived more than %.0f ms late, %llu elsewhere; %llu "
+                "downstream (not in what the pin delivered)\n\n",
                 (unsigned long long)run.playout.NetworkEvents(), kAllowedLateness * 1e3,
-                (unsigned long long)run.playout.OtherEvents());
+                (unsigned long long)run.playout.OtherEvents(), (unsigned long long)run.playout.DownstreamEvents());
     return 0;
 }
 
@@ -605,8 +619,8 @@ int Soak(const Options& options) {
         curves.push_back({labels[mode], colours[mode], &runs[mode].playout});
         seconds = std::max(seconds, runs[mode].lastPush);
     }
-    std::printf("%-17s %10s %10s %10s %10s %18s %10s %11s\n", "mode", "start ms", "end ms", "end-start",
-                "p95 ms", "events net/rest", "dropped s", "filter CPU");
+    std::printf("%-17s %10s %10s %10s %10s %22s %10s %11s\n", "mode", "start ms", "end ms", "end-start",
+                "p95 ms", "events net/rest/down", "dropped s", "filter CPU");
     for (int mode = 0; mode < 3; ++mode) {
         if (!options.run[mode]) continue;
         const heard::Playout& p = runs[mode].playout;
@@ -618,9 +632,10 @@ int Soak(const Options& options) {
         for (const heard::HeardPiece& piece : p.pieces)
             if (piece.found && piece.pushedAt >= lastPushed - 1) last.push_back(piece.Latency());
         const double start = p.Start() * 1e3, end = last.empty() ? NAN : Median(last) * 1e3;
-        std::printf("%-17s %10.1f %10.1f %10.1f %10.1f %9llu / %-6llu %10.3f %9.2f %%\n", kModeNames[mode],
+        std::printf("%-17s %10.1f %10.1f %10.1f %10.1f %7llu / %llu / %-6llu %10.3f %9.2f %%\n", kModeNames[mode],
                     start, end, end - start, p.Percentile(0.95) * 1e3, (unsigned long long)p.NetworkEvents(),
-                    (unsigned long long)p.OtherEvents(), p.dropped, runs[mode].filterCpuPercent);
+                    (unsigned long long)p.OtherEvents(), (unsigned long long)p.DownstreamEvents(),
+                    p.DroppedBySource(), runs[mode].filterCpuPercent);
     }
     const std::string svg = options.out + "\\soak.svg";
     if (WriteSvg(svg, curves, seconds)) std::printf("wrote soak.svg\n");
