@@ -210,6 +210,11 @@ TEST_P(Playout, FindsEachFaultOnce) {
         shift += c.steps[i] / 1e3;
     }
     EXPECT_NEAR(c.droppedMs, p.dropped * 1e3, 1.5);
+    if (c.faults.empty() && c.ratio == 1 && after == 1) {
+        const heard::Playout::Settled settled = p.SettledFrom(5);
+        EXPECT_NEAR(0.5, settled.median, 0.0005);
+        EXPECT_LT(settled.below + settled.above, 0.0005);
+    }
     EXPECT_NEAR(0.0, p.notHeardAtStart, 1e-9);
     EXPECT_NEAR(0.5 + 0.5 * (c.ratio - 1), p.Start(), 0.003);  // the median of the first second
     // The last pieces: 500 ms, the faults' steps and the resampler's stretch.

@@ -117,6 +117,16 @@ double Playout::Start() const {
     return PercentileOf(v, 0.5);
 }
 
+Playout::Settled Playout::SettledFrom(double from) const {
+    std::vector<double> v;
+    for (const HeardPiece& piece : pieces)
+        if (piece.found && piece.pushedAt >= from) v.push_back(piece.Latency());
+    const double median = PercentileOf(v, 0.5);
+    if (v.empty()) return {median, median, median};
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return {median, median - *lo, *hi - median};
+}
+
 double Playout::Percentile(double p) const {
     std::vector<double> v;
     for (const HeardPiece& piece : pieces)
@@ -161,6 +171,13 @@ std::string Playout::Text() const {
     if (piecesFound == 0) return s;
     add("push to ear      %.1f ms at the start (first second), median %.1f ms, p95 %.1f ms, max %.1f ms\n",
         Start() * 1e3, Percentile(0.5) * 1e3, Percentile(0.95) * 1e3, Percentile(1) * 1e3);
+    constexpr double kSettledFrom = 5;
+    if (!pieces.empty() && pieces.back().pushedAt > 2 * kSettledFrom) {
+        const Settled settled = SettledFrom(kSettledFrom);
+        add("settled          from %.0f s of pushes on: median %.1f ms, the pieces from %.1f ms below it to %.1f "
+            "ms above\n",
+            kSettledFrom, settled.median * 1e3, settled.below * 1e3, settled.above * 1e3);
+    }
     add("audible events   %zu (%llu near a late or lost packet, %llu not%s): steps over 3 ms between pieces "
         "heard one after the other, or silences over 3 ms between them\n",
         events.size(), (unsigned long long)NetworkEvents(), (unsigned long long)OtherEvents(),

@@ -56,6 +56,13 @@ struct Playout {
     // over the pieces pushed in the first second.
     double Start() const;
     double Percentile(double p) const;
+    // From `from` s of push time on: the median latency and how far below
+    // and above it the pieces' latencies go (how steady a drifting sender
+    // is followed), seconds; NaN without pieces there.
+    struct Settled {
+        double median, below, above;
+    };
+    Settled SettledFrom(double from) const;
     // The source's events near a late or lost packet, its other events, and
     // the events downstream (none until MarkDownstream).
     uint64_t NetworkEvents() const;
