@@ -160,6 +160,19 @@ Samples Resampled(const Samples& in, double ratio, double after = 0, double swit
     return out;
 }
 
+// `count` 20 ms packets, each pushed as it is sent: the pushes, and the
+// arrivals they are.
+struct OnTime {
+    explicit OnTime(int count) {
+        for (int i = 0; i < count; ++i) {
+            pushes.push_back({i * 0.02, 160});
+            arrivals.push_back({i * 0.02, i * 0.02, 160});
+        }
+    }
+    std::vector<heard::PushedPacket> pushes;
+    std::vector<heard::ArrivedPacket> arrivals;
+};
+
 struct PlayoutCase {
     const char* name;
     double ratio;  // the recording runs this many times as long as the pushed audio
@@ -184,12 +197,7 @@ class Playout : public ::testing::TestWithParam<PlayoutCase> {};
 TEST_P(Playout, FindsEachFaultOnce) {
     const PlayoutCase& c = GetParam();
     const Samples pushed = heard::Sweep(0, 8000 * 20);
-    std::vector<heard::PushedPacket> packets;
-    std::vector<heard::ArrivedPacket> arrivals;
-    for (int i = 0; i < 1000; ++i) {
-        packets.push_back({i * 0.02, 160});
-        arrivals.push_back({i * 0.02, i * 0.02, 160});
-    }
+    const OnTime sent(1000);
     const double after = c.ratioAfter ? c.ratioAfter : c.ratio;
     Samples heard = c.ratio == 1 && after == 1 ? pushed : Resampled(pushed, c.ratio, after, 10);
     for (auto f = c.faults.rbegin(); f != c.faults.rend(); ++f) {
@@ -198,7 +206,7 @@ TEST_P(Playout, FindsEachFaultOnce) {
         if (f->silenceMs > 0) heard.insert(at, size_t(f->silenceMs * 8), 0);
     }
     heard.insert(heard.begin(), 4000, 0);
-    const heard::Playout p = heard::AnalysePlayout(pushed, packets, arrivals, heard, 0.030);
+    const heard::Playout p = heard::AnalysePlayout(pushed, sent.pushes, sent.arrivals, heard, 0.030);
 
     ASSERT_EQ(c.steps.size(), p.events.size());
     double shift = 0;  // of the latency, by the faults so far
@@ -287,12 +295,7 @@ TEST(Playout, LabelsEventsNearALatePacket) {
 // silence only in the recording) is downstream, and so is its dropped audio.
 TEST(Playout, TellsTheSourcesEventsFromThoseDownstream) {
     const Samples pushed = heard::Sweep(0, 8000 * 10);
-    std::vector<heard::PushedPacket> packets;
-    std::vector<heard::ArrivedPacket> arrivals;
-    for (int i = 0; i < 500; ++i) {
-        packets.push_back({i * 0.02, 160});
-        arrivals.push_back({i * 0.02, i * 0.02, 160});
-    }
+    const OnTime sent(500);
     auto withGlitch = [&](size_t lead) {
         Samples out(lead, 0);
         out.insert(out.end(), pushed.begin(), pushed.end());
@@ -302,11 +305,11 @@ TEST(Playout, TellsTheSourcesEventsFromThoseDownstream) {
     Samples clean(1200, 0);
     clean.insert(clean.end(), pushed.begin(), pushed.end());
     for (bool inDelivered : {false, true}) {
-        heard::Playout p = heard::AnalysePlayout(pushed, packets, arrivals, withGlitch(2400), 0.030);
+        heard::Playout p = heard::AnalysePlayout(pushed, sent.pushes, sent.arrivals, withGlitch(2400), 0.030);
         ASSERT_EQ(1u, p.events.size());
         EXPECT_EQ(1u, p.OtherEvents());
         const heard::Playout delivered =
-            heard::AnalysePlayout(pushed, packets, arrivals, inDelivered ? withGlitch(1200) : clean, 0.030);
+            heard::AnalysePlayout(pushed, sent.pushes, sent.arrivals, inDelivered ? withGlitch(1200) : clean, 0.030);
         heard::MarkDownstream(p, delivered);
         EXPECT_EQ(!inDelivered, p.events[0].downstream);
         EXPECT_EQ(inDelivered ? 0u : 1u, p.DownstreamEvents());
