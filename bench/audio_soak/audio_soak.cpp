@@ -357,7 +357,7 @@ bool WriteSvg(const std::string& path, const std::vector<Curve>& curves, double 
                                              [](const SecondOfLatency& a, double t) { return a.second < t; });
             if (at == v.end()) continue;
             add("<circle cx='%.1f' cy='%.1f' r='3.5' fill='%s' fill-opacity='0.85'/>\n", x(e.pushedAt),
-                y(at->median), e.network ? "#e80" : "#d00");
+                y(at->median), e.downstream ? "#999" : e.network ? "#e80" : "#d00");
         }
     }
     s += "</svg>\n";

@@ -25,6 +25,11 @@ void Svg::Add(const char* format, ...) {
     text += buf;
 }
 
+// Red: the filter's own; orange: a late or lost packet's; grey: downstream.
+const char* EventColour(const heard::AudibleEvent& e) {
+    return e.downstream ? "#999" : e.network ? "#e80" : "#d00";
+}
+
 }  // namespace
 
 namespace {
@@ -122,12 +127,12 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
                        "time)";
             case Lane::Latency:
                 return "push to ear of each 20 ms piece heard, by its push time (ms; marks: audible events, "
-                       "red: "
-                       "not near a late or lost packet, orange: near one)";
+                       "red: not near a late or lost packet, orange: near one, grey: downstream, not in what "
+                       "the pin delivered)";
             case Lane::Heard:
                 return "heard, by the time the sink played it (blue: pushed audio, grey: silence; events: "
-                       "red not "
-                       "the network's, orange the network's; pink: where the lost audio was)";
+                       "red not the network's, orange the network's, grey downstream; pink: where the lost "
+                       "audio was)";
         }
         return "";
     };
@@ -321,7 +326,7 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
         s.text += "<path d='" + dots + "' stroke='#36c' stroke-width='1.6' fill='none'/>\n";
         for (const auto& e : in.playout->events)
             s.Add("<line x1='%.1f' x2='%.1f' y1='%.0f' y2='%.0f' stroke='%s' stroke-width='1.5'/>\n",
-                  x(e.pushedAt), x(e.pushedAt), top + 2, top + 14, e.network ? "#e80" : "#d00");
+                  x(e.pushedAt), x(e.pushedAt), top + 2, top + 14, EventColour(e));
     }
     // Heard audio: the peak of each 10 ms, on the pushes' time axis.
     if (in.heard) {
@@ -354,7 +359,7 @@ bool WriteTimelineSvg(const std::string& path, const TimelineInput& in) {
         // what was inserted (or the silence) as a band, a cut as a line.
         if (in.playout)
             for (const auto& e : in.playout->events) {
-                const char* colour = e.network ? "#e80" : "#d00";
+                const char* colour = EventColour(e);
                 const double length = std::max(e.step, e.silence);
                 if (length > 0)
                     s.Add("<rect x='%.2f' y='%.0f' width='%.2f' height='%.0f' fill='%s'/>\n",
