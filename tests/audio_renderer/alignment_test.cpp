@@ -319,4 +319,20 @@ TEST(Playout, TellsTheSourcesEventsFromThoseDownstream) {
     }
 }
 
+// After a step the latency comes back as the surplus is shed: the event
+// says how soon it is back within 10 ms of where it was before.
+TEST(Playout, TellsHowSoonTheLatencyIsBackAfterAStep) {
+    const Samples pushed = heard::Sweep(0, 8000 * 12);
+    const OnTime sent(600);
+    Samples heard(2400, 0);
+    heard.insert(heard.end(), pushed.begin(), pushed.begin() + 5 * 8000);
+    heard.insert(heard.end(), 800, 0);  // 100 ms later from here, shed at 4 % for 2.5 s
+    const Samples rest = Resampled(Samples(pushed.begin() + 5 * 8000, pushed.end()), 0.96, 1.0, 2.5);
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    const heard::Playout p = heard::AnalysePlayout(pushed, sent.pushes, sent.arrivals, heard, 0.030);
+    ASSERT_EQ(1u, p.events.size());
+    EXPECT_NEAR(0.100, p.events[0].step, 0.005);  // the piece after it is already played faster
+    EXPECT_NEAR((p.events[0].step - 0.010) / 0.04, p.BackAfter(p.events[0]), 0.05);
+}
+
 }  // namespace

@@ -127,6 +127,19 @@ Playout::Settled Playout::SettledFrom(double from) const {
     return {median, median - *lo, *hi - median};
 }
 
+double Playout::BackAfter(const AudibleEvent& event) const {
+    std::vector<double> before;
+    for (const HeardPiece& piece : pieces)
+        if (piece.found && piece.pushedAt >= event.pushedAt - 2 && piece.pushedAt < event.pushedAt - 0.1)
+            before.push_back(piece.Latency());
+    if (before.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const double usual = PercentileOf(before, 0.5);
+    for (const HeardPiece& piece : pieces)
+        if (piece.found && piece.pushedAt > event.pushedAt && piece.Latency() <= usual + 0.010)
+            return piece.pushedAt - event.pushedAt;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 double Playout::Percentile(double p) const {
     std::vector<double> v;
     for (const HeardPiece& piece : pieces)
@@ -187,12 +200,20 @@ std::string Playout::Text() const {
     constexpr size_t kListed = 12;
     for (size_t i = 0; i < events.size() && i < kListed; ++i) {
         const AudibleEvent& e = events[i];
+        std::string back;
+        if (e.step > 0.020) {
+            const double after = BackAfter(e);
+            back = std::isnan(after) ? "; not back within 10 ms of the latency before it"
+                                     : "; back within 10 ms of the latency before it " +
+                    std::to_string(after).substr(0, 4) + " s later";
+        }
         add("                 at %7.3f s heard (pushed at %.3f s): step %+.1f ms, silence %.1f ms, dropped "
-            "%.1f ms%s\n",
+            "%.1f ms%s%s\n",
             e.heardAt, e.pushedAt, e.step * 1e3, e.silence * 1e3, std::max(0.0, e.silence - e.step) * 1e3,
             e.downstream ? "; downstream, not in what the source delivered"
             : e.network  ? "; a late or lost packet near it"
-                         : "");
+                         : "",
+            back.c_str());
     }
     if (events.size() > kListed) add("                 ... and %zu more\n", events.size() - kListed);
     add("audio dropped    %.3f s at the events%s; not heard: %.3f s at the start, %.3f s at the end\n", dropped,
