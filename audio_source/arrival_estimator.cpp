@@ -13,6 +13,7 @@ constexpr std::int64_t kLargestWindow = 5 * ArrivalEstimator::kUnitsPerSecond;
 
 void ArrivalEstimator::Reset() {
     started_ = false;
+    pending_ = false;
     received_ = 0;
     jitter_ = 0;
     windowSeen_ = false;
@@ -37,6 +38,7 @@ std::int64_t ArrivalEstimator::Add(std::int64_t time, std::uint32_t samples) {
     if (!started_ || outage) {
         // A new schedule, this arrival on time.
         started_ = true;
+        pending_ = false;
         baseline_ = transit;
         lastTransit_ = transit;
         windowStart_ = time;
@@ -64,6 +66,20 @@ std::int64_t ArrivalEstimator::Add(std::int64_t time, std::uint32_t samples) {
 
     baseline_ = std::min(transit, baseline_ + kCreep * static_cast<double>(elapsed));
     double lateness = transit - baseline_;
+    double before = -1;  // the last arrival's lateness, now that this one tells what it was
+    if (pending_) {
+        before = pendingLateness_;
+        const double tolerance = std::max(kMoveTolerance, 2 * jitter_);
+        const double far = std::max(kMoveFrom, 2 * static_cast<double>(percentile_));
+        if (before >= far && lateness >= far && std::fabs(lateness - before) <= tolerance) {
+            // Audio lost on the way: the schedule moved under both.
+            const double step = std::min(before, lateness);
+            baseline_ += step;
+            lateness -= step;
+            before -= step;
+            jitter_ = jitterBeforePending_;  // the step was no jitter either
+        }
+    }
     windowLeast_ = windowSeen_ ? std::min(windowLeast_, lateness) : lateness;
     windowSeen_ = true;
     if (time - windowStart_ >= kWindow) {
@@ -77,15 +93,17 @@ std::int64_t ArrivalEstimator::Add(std::int64_t time, std::uint32_t samples) {
         windowSeen_ = false;
     }
 
+    jitterBeforePending_ = jitter_;
     const double change = std::fabs(transit - lastTransit_);
     lastTransit_ = transit;
     jitter_ += (change - jitter_) / 16.0;
 
-    const std::int64_t late = static_cast<std::int64_t>(lateness);
     Forget(time - lastForget_);
     lastForget_ = time;
-    Count(late);
-    return late;
+    if (before >= 0) Count(static_cast<std::int64_t>(before));
+    pending_ = true;
+    pendingLateness_ = lateness;
+    return static_cast<std::int64_t>(lateness);
 }
 
 void ArrivalEstimator::Forget(std::int64_t elapsed) {

@@ -17,6 +17,14 @@
 //     and every second it is raised by the least lateness seen in that second
 //     when that is above 0: audio lost on the way (x jumps up for good) is
 //     forgotten within 2 s instead of counting as lateness for ever.
+//   - A loss is mostly told at once, before it counts: the arrival after it
+//     and the next one both seem late by as much, where a late arrival is
+//     followed by one on time (or by the held-back rest coming together). So
+//     an arrival's lateness is counted only when the next arrival comes; if
+//     that one is as late (within twice the jitter, at least 5 ms) and both
+//     are well beyond what the percentile covers (twice it, at least 30 ms),
+//     the schedule moved: the baseline takes the step and neither counts as
+//     late. (A route that adds delay for good is the same to the buffer.)
 //   - An arrival after a gap of more than 1 s (an outage) starts a new
 //     schedule: the sender may have lost or restarted its audio.
 //   - Pushes that come within 2 ms of each other are one arrival: a burst of
@@ -61,6 +69,8 @@ public:
     static constexpr std::int64_t kMerge = 20000;  // 2 ms
     static constexpr std::int64_t kOutage = kUnitsPerSecond;  // 1 s
     static constexpr std::int64_t kWindow = kUnitsPerSecond;
+    static constexpr double kMoveFrom = 300000;  // 30 ms
+    static constexpr double kMoveTolerance = 50000;  // 5 ms
     static constexpr double kCreep = 0.012;
     static constexpr double kHalfLifeSeconds = 5.0;
     static constexpr double kPercentile = 0.99;
@@ -81,6 +91,9 @@ private:
     std::int64_t windowStart_ = 0;
     double windowLeast_ = 0;
     bool windowSeen_ = false;
+    bool pending_ = false;  // the last arrival's lateness is not counted yet
+    double pendingLateness_ = 0;
+    double jitterBeforePending_ = 0;
 
     std::array<double, kBins> bins_{};
     double total_ = 0;

@@ -100,21 +100,36 @@ TEST(Estimator, ASpellOfLatePacketsRaisesThePercentileWhichComesBackOnceCalm) {
 TEST(Estimator, AudioLostOnTheWayOrAnOutageIsNotTakenForLateness) {
     Sender sender;
     sender.Packets(250);
-    // 100 ms never arrive: later packets seem 100 ms late for good.
-    sender.next += 100 * kMs;
-    std::int64_t latest = 0;
-    for (int i = 0; i < 150; ++i, sender.next += 20 * kMs) {
-        const std::int64_t lateness = sender.estimator.Add(sender.next, 160);
-        if (i >= 110) latest = std::max(latest, lateness);
+    const std::int64_t calm = sender.estimator.Lateness();
+    const std::int64_t calmJitter = sender.estimator.Jitter();
+    // 100 ms never arrive (and then 300 ms): later packets seem that late
+    // for good, which is the new schedule from the second of them on.
+    for (const std::int64_t lost : {100 * kMs, 300 * kMs}) {
+        sender.next += lost;
+        std::int64_t latest = 0;
+        for (int i = 0; i < 150; ++i, sender.next += 20 * kMs) {
+            const std::int64_t lateness = sender.estimator.Add(sender.next, 160);
+            if (i >= 1) latest = std::max(latest, lateness);
+            ASSERT_EQ(calm, sender.estimator.Lateness()) << "lost " << lost / kMs << " ms, packet " << i;
+        }
+        EXPECT_LE(latest, 1 * kMs);
+        EXPECT_LE(sender.estimator.Jitter(), calmJitter + 1 * kMs) << "a loss is no jitter";
     }
-    EXPECT_LE(latest, 1 * kMs) << "within 2 s the loss is the new schedule";
-    EXPECT_LE(sender.estimator.Lateness(), 100 * kMs);
     // A 5 s outage, then a sender on a new schedule.
     sender.next += 5 * kSecond;
     EXPECT_EQ(0, sender.estimator.Add(sender.next, 160));
     sender.next += 20 * kMs;
     sender.Packets(20 * 50);
     EXPECT_LE(sender.estimator.Lateness(), 1 * kMs);
+    // Lost audio under +-10 ms of jitter: still not lateness, once the
+    // baseline has caught up (within 2 s at the latest).
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::int64_t> delay(0, 20 * kMs);
+    for (int i = 0; i < 250; ++i, sender.next += 20 * kMs) sender.estimator.Add(sender.next + delay(random), 160);
+    const std::int64_t jittered = sender.estimator.Lateness();
+    sender.next += 300 * kMs;
+    for (int i = 0; i < 150; ++i, sender.next += 20 * kMs) sender.estimator.Add(sender.next + delay(random), 160);
+    EXPECT_LE(sender.estimator.Lateness(), jittered + 5 * kMs);
 }
 
 TEST(Estimator, PushesOfOneArrivalCountAsOneAndTheLargestIsKept) {
