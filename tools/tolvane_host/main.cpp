@@ -679,8 +679,8 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
                               " (rest <=%llu)", (unsigned long long)h.otherEventsMax);
             std::snprintf(drop, sizeof drop, "%.3f", dropped);
             if (judged)
-                std::snprintf(drop + std::strlen(drop), sizeof drop - std::strlen(drop), " (<=%.2f)",
-                              h.droppedMax);
+                std::snprintf(drop + std::strlen(drop), sizeof drop - std::strlen(drop), " (<=%.2f%s)",
+                              h.droppedMax, r.kind == Row::Kind::Adaptive ? "+cut" : "");
             if (r.kind == Row::Kind::Adaptive) std::snprintf(fidelity, sizeof fidelity, "resampled");
             else std::snprintf(fidelity, sizeof fidelity, "%.2f %%", r.listening.alignment.Fidelity() * 100);
         }
@@ -709,8 +709,13 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
             if (judged && p.OtherEvents() > h.otherEventsMax)
                 outside(Plural(p.OtherEvents(), "event", "events") +
                         " not near a late or lost packet, more than " + std::to_string(h.otherEventsMax));
-            if (judged && dropped > h.droppedMax + 1e-9)
-                outside(ms(dropped) + " ms dropped, more than " + ms(h.droppedMax));
+            // The adaptive mode cuts only what is beyond the host's greatest
+            // target (a backlog the bounds do not allow), and counts it.
+            const double allowed =
+                h.droppedMax + (r.kind == Row::Kind::Adaptive ? std::max(0.0, r.filterCut) + 0.005 : 0);
+            if (judged && dropped > allowed + 1e-9)
+                outside(ms(dropped) + " ms dropped, more than " + ms(allowed) +
+                        (r.kind == Row::Kind::Adaptive ? " (its counted cuts beyond the greatest target)" : ""));
             why = why.empty() ? "healthy" : "NOT HEALTHY: " + why;
             if (!judged) why = "not judged: healthy ranges are those of the built-in plan";
         }
@@ -726,6 +731,7 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
         "  pin delivered (the renderer's or the sound path's), neither net nor rest;\n"
         "found: the 20 ms pieces of the pushed audio found in the recording (cut audio is not);\n"
         "dropped: pushed audio left out at the events (cut, or replaced by silence), but downstream;\n"
+        "  for the adaptive mode healthy only as far as it cut beyond its greatest target (counted);\n"
         "fidelity: pushed samples heard bit-exact (not for the adaptive mode, which resamples);\n"
         "rate: the filter's rate correction over the run; filter CPU: its own threads, of one core\n",
         schedule.builtIn ? " on this plan" : " on any plan", kAllowedLateness * 1e3);
