@@ -165,9 +165,12 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
     if (flowing_ && measured_) {
         ceiling_ = std::max(greatest_, std::min<std::int64_t>(ceiling_, static_cast<std::int64_t>(level_)));
         // Cut to a little below the limit, so that the readings' noise does
-        // not make a second cut right after.
-        if (level_ > static_cast<double>(ceiling_ + kCutAllowance))
-            Cut(source, std::max(target_, ceiling_ - 2 * kCutAllowance));
+        // not make a second cut right after. What is cut must be held, too:
+        // an arrival after audio lost on the way reads as late until the
+        // next one shows the schedule moved, and that is no backlog.
+        const double backlog = std::min(level_, static_cast<double>(available) * kUnitsPerSample);
+        if (backlog > static_cast<double>(ceiling_ + kCutAllowance))
+            Cut(source, backlog, std::max(target_, ceiling_ - 2 * kCutAllowance));
         surplus = static_cast<std::int64_t>(level_) - target;
         controller_.Update(static_cast<double>(surplus) / kUnitsPerSecond, dt);
     }
@@ -266,8 +269,8 @@ std::uint32_t AdaptivePlayout::ShedSilence(std::uint32_t most) {
     return removed;
 }
 
-void AdaptivePlayout::Cut(PlayoutSource& source, std::int64_t level) {
-    auto drop = static_cast<std::uint32_t>((level_ - static_cast<double>(level)) / kUnitsPerSample);
+void AdaptivePlayout::Cut(PlayoutSource& source, double backlog, std::int64_t level) {
+    auto drop = static_cast<std::uint32_t>((backlog - static_cast<double>(level)) / kUnitsPerSample);
     // The oldest first: what is staged, then the ring.
     const std::uint32_t fromStage = std::min(drop, stagedCount_);
     std::memmove(staged_.data(), staged_.data() + fromStage,

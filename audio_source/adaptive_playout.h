@@ -40,8 +40,8 @@
 //     10 ms that are silent (no sample beyond +-32) in the audio about to be
 //     played are shortened, keeping 2.5 ms at each end, by up to the surplus.
 //   - Cut, the last resort: a level above the host's greatest target (plus
-//     10 ms) drops the oldest audio down to 20 ms below it (so that the
-//     readings' noise does not make a second cut), counted. The audio held when
+//     10 ms), with as much held, drops the oldest audio down to 20 ms below
+//     it (so that the readings' noise does not make a second cut), counted. The audio held when
 //     the session starts or runs again after a pause is never cut: the limit
 //     is at least that level, and comes down only as the level is shed.
 //
@@ -136,7 +136,8 @@ private:
     void ApplyRate(std::int64_t now);
     void Stage(std::uint32_t wanted, PlayoutSource& source);
     std::uint32_t ShedSilence(std::uint32_t most);
-    void Cut(PlayoutSource& source, std::int64_t level);
+    // Drops the oldest of a `backlog` (100 ns units) down to `level`.
+    void Cut(PlayoutSource& source, double backlog, std::int64_t level);
     // Resamples from `in` (`available` samples) into out; returns samples
     // consumed and adds to *produced.
     std::uint32_t Resample(const std::int16_t* in, std::uint32_t available, std::int16_t* out,

@@ -50,6 +50,7 @@ struct Plan {
     std::int64_t jitter = 0;  // delays uniform in [0, jitter]
     std::int64_t seconds = 40;
     std::int64_t spikeAt = 0, spike = 0;  // packets due then are held back this long
+    std::int64_t lossAt = 0, loss = 0;  // packets due then are never sent
     std::uint32_t backlog = 0;  // samples waiting when the session starts
     std::int64_t silencePeriod = 0;  // the tone pauses for half of each period
 };
@@ -68,6 +69,7 @@ std::vector<Push> Pushes(const Plan& plan) {
         auto at = static_cast<std::int64_t>(sent) + delay(random);
         if (plan.spike && at >= plan.spikeAt && at < plan.spikeAt + plan.spike)
             at = plan.spikeAt + plan.spike;
+        if (plan.loss && sent >= double(plan.lossAt) && sent < double(plan.lossAt + plan.loss)) continue;
         at = std::max(at, last);
         last = at;
         pushes.push_back({at, plan.packet});
@@ -221,6 +223,24 @@ TEST(Playout, ASpikeLeavesOneUnderrunAndIsShedByRate) {
     std::printf("spike: back within 10 ms of the target %.1f s after it\n", (back - 1000) / 100.0);
     EXPECT_LT(back - 1000, 500u) << "back within 5 s";
     EXPECT_GT(last.shedByRate, 280 * 8 * 9 / 10);
+}
+
+// Audio lost on the way while much is held (here: what waited at the start,
+// above the greatest target and being shed) is no backlog: the arrival after
+// the loss reads as late until the next one shows that the schedule moved,
+// and neither that reading nor the loss makes a cut, a gap or a higher target.
+TEST(Playout, AudioLostOnTheWayIsNeitherCutNorHeldFor) {
+    Plan plan{"Loss"};
+    plan.backlog = 2400;  // 300 ms
+    plan.lossAt = 1 * kSecond;
+    plan.loss = 100 * kMs;
+    plan.seconds = 12;
+    const Outcome o = Play(plan, 100 * kMs);
+    const auto& last = o.figures.back();
+    EXPECT_EQ(0, last.cuts) << last.cut / 8 << " ms cut";
+    EXPECT_EQ(0, Gaps(o, FirstSound(o), 11 * 8000));
+    for (size_t i = 100; i < o.figures.size(); ++i)
+        ASSERT_LE(o.figures[i].target, o.figures[99].target) << "raised at piece " << i;
 }
 
 // More than the greatest target piling up while playing is cut back to it,
