@@ -134,10 +134,20 @@ double Playout::BackAfter(const AudibleEvent& event) const {
             before.push_back(piece.Latency());
     if (before.empty()) return std::numeric_limits<double>::quiet_NaN();
     const double usual = PercentileOf(before, 0.5);
-    for (const HeardPiece& piece : pieces)
-        if (piece.found && piece.pushedAt > event.pushedAt && piece.Latency() <= usual + 0.010)
-            return piece.pushedAt - event.pushedAt;
-    return std::numeric_limits<double>::quiet_NaN();
+    // Back for good, up to the next event: after the last piece above.
+    // (The pieces of a held-back burst are pushed together, so their
+    // latencies rise through it before they fall.)
+    double until = std::numeric_limits<double>::infinity();
+    for (const AudibleEvent& e : events)
+        if (e.pushedAt > event.pushedAt) until = std::min(until, e.pushedAt);
+    double back = std::numeric_limits<double>::quiet_NaN();
+    bool above = true;
+    for (const HeardPiece& piece : pieces) {
+        if (!piece.found || piece.pushedAt < event.pushedAt || piece.pushedAt >= until) continue;
+        if (piece.Latency() > usual + 0.010) above = true;
+        else if (above) above = false, back = piece.pushedAt - event.pushedAt;
+    }
+    return above ? std::numeric_limits<double>::quiet_NaN() : back;
 }
 
 double Playout::Percentile(double p) const {

@@ -63,9 +63,10 @@ struct Playout {
         double median, below, above;
     };
     Settled SettledFrom(double from) const;
-    // Seconds of pushes from an event until a piece is heard again within
-    // 10 ms of the latency of the 2 s before it (how soon a spike's backlog
-    // is shed); NaN when that never comes, or nothing was heard before it.
+    // Seconds of pushes from an event until the pieces are heard within
+    // 10 ms of the latency of the 2 s before it, and stay so up to the next
+    // event (how soon a spike's backlog is shed); NaN when that never comes,
+    // or nothing was heard before it.
     double BackAfter(const AudibleEvent& event) const;
     // The source's events near a late or lost packet, its other events, and
     // the events downstream (none until MarkDownstream).
