@@ -621,14 +621,14 @@ struct Healthy {
 Healthy HealthyFor(Row::Kind kind) {
     // Five warm runs of the main job gave: default start 303-305 ms, p95
     // 604-624, 0-6 other events; paced 108-112, p95 129-165, 0-3, 0.37-0.44 s
-    // cut; adaptive 250-253, p95 453-466, 0-1, 0-0.01 s dropped; waveOut
-    // 20-23, p95 84-95, 1; DirectSound 85-87, p95 442-444, 1, 0.01 s. The
+    // cut; waveOut 20-23, p95 84-95, 1; DirectSound 85-87, p95 442-444, 1,
+    // 0.01 s; four later ones the adaptive mode 248-251, p95 407-438, 0. The
     // adaptive mode is held to what it is for: no event a late or lost
-    // packet does not explain, nothing dropped.
+    // packet does not explain, nothing dropped but its counted cuts.
     switch (kind) {
         case Row::Kind::Default: return {280, 340, 680, 10, 0.08};
         case Row::Kind::Paced: return {95, 130, 190, 4, 0.6};
-        case Row::Kind::Adaptive: return {230, 280, 520, 0, 0};
+        case Row::Kind::Adaptive: return {230, 280, 480, 0, 0};
         case Row::Kind::Floor: return {15, 30, 110, 2, 0.01};
         case Row::Kind::DirectSoundFloor: return {75, 100, 480, 2, 0.02};
     }
