@@ -41,9 +41,10 @@
 //     played are shortened, keeping 2.5 ms at each end, by up to the surplus.
 //   - Cut, the last resort: a level above the host's greatest target (plus
 //     10 ms), with as much held, drops the oldest audio down to 20 ms below
-//     it (so that the readings' noise does not make a second cut), counted. The audio held when
-//     the session starts or runs again after a pause is never cut: the limit
-//     is at least that level, and comes down only as the level is shed.
+//     it (so that the readings' noise does not make a second cut), counted.
+//     The audio held when the session starts or runs again after a pause is
+//     never cut: the limit is at least that level, and comes down only as
+//     the level is shed.
 //
 // Starting and running dry. Audio held at the start of a session is played
 // from its first piece on. After a dry spell (nothing held) the audio that
