@@ -335,4 +335,36 @@ TEST(Playout, TellsHowSoonTheLatencyIsBackAfterAStep) {
     EXPECT_NEAR((p.events[0].step - 0.010) / 0.04, p.BackAfter(p.events[0]), 0.05);
 }
 
+// A piece found far off the line of the pieces around it (a place that
+// matched by chance) is taken as not found; a step that the pieces after it
+// keep, and a path played 7 % fast, drop nothing.
+TEST(PieceLocator, DropsAStrayPieceAndNoStep) {
+    struct Case {
+        const char* name;
+        double rate;  // heard samples per pushed sample
+        size_t at;  // the piece that is moved
+        double moveMs;
+        bool aloneMoved;  // only that piece, or it and every one after
+    };
+    const Case cases[] = {
+        {"Stray", 1.0, 10, 470, true},
+        {"StrayWhileFast", 0.935, 10, -300, true},
+        {"Step", 1.0, 10, 5, false},
+        {"Fast", 0.935, 10, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<heard::HeardPiece> pieces;
+        for (size_t i = 0; i < 30; ++i) {
+            heard::HeardPiece p{i * 160, i * 0.02};
+            p.found = true;
+            p.heard = 4000 + double(i * 160) * c.rate;
+            if (i == c.at || (!c.aloneMoved && i > c.at)) p.heard += c.moveMs * 8;
+            pieces.push_back(p);
+        }
+        heard::DropStrayPieces(pieces);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            EXPECT_EQ(!(c.aloneMoved && i == c.at), pieces[i].found) << c.name << ", piece " << i;
+    }
+}
+
 }  // namespace

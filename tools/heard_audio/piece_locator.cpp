@@ -231,7 +231,34 @@ std::vector<HeardPiece> LocatePieces(const std::vector<int16_t>& pushed,
         if (run.size() > 25) run.pop_front();
         last = &piece;
     }
+    DropStrayPieces(pieces);
     return pieces;
+}
+
+void DropStrayPieces(std::vector<HeardPiece>& pieces) {
+    constexpr double kStray = 0.003 * kRate;  // samples
+    // The last three found pieces kept: `first` and `before` give the rate,
+    // `middle` is the one in question, `piece` the one after it.
+    HeardPiece* first = nullptr;
+    HeardPiece* before = nullptr;
+    HeardPiece* middle = nullptr;
+    for (HeardPiece& piece : pieces) {
+        if (!piece.found) continue;
+        if (first && before && middle) {
+            const double rate = (before->heard - first->heard) / double(before->pushed - first->pushed);
+            auto off = [&](const HeardPiece& p) {
+                return std::fabs(p.heard - before->heard - double(p.pushed - before->pushed) * rate);
+            };
+            if (off(piece) <= kStray && off(*middle) > kStray) {
+                middle->found = false;
+                middle = &piece;
+                continue;
+            }
+        }
+        first = before;
+        before = middle;
+        middle = &piece;
+    }
 }
 
 }  // namespace heard
