@@ -141,12 +141,17 @@ TEST(TestSignal, APieceMatchesNowhereElse) {
 
 // A recording of the pushed audio played `ratio` times as long, as a
 // resampler would play it, and from pushed second `switchAt` on `after`
-// times as long: each recorded sample interpolated from the pushed ones by a
-// windowed sinc (the fixture's own, 48 taps).
-Samples Resampled(const Samples& in, double ratio, double after = 0, double switchAt = 1e9) {
+// times as long (gliding there over `glide` seconds of it): each recorded
+// sample interpolated from the pushed ones by a windowed sinc (the fixture's
+// own, 48 taps).
+Samples Resampled(const Samples& in, double ratio, double after = 0, double switchAt = 1e9, double glide = 0) {
     constexpr double kPi = 3.14159265358979323846;
+    auto ratioAt = [&](double x) {
+        const double into = (x / 8000 - switchAt) / std::max(glide, 1e-9);
+        return into < 0 ? ratio : into >= 1 ? after : ratio + (after - ratio) * into;
+    };
     Samples out;
-    for (double x = 0; x < double(in.size()) - 24; x += 1 / (x < switchAt * 8000 ? ratio : after)) {
+    for (double x = 0; x < double(in.size()) - 24; x += 1 / ratioAt(x)) {
         const long k0 = long(std::floor(x));
         double v = 0;
         for (long k = k0 - 23; k <= k0 + 24; ++k) {
@@ -187,6 +192,7 @@ struct PlayoutCase {
     // the pushed audio dropped (cut, or replaced by silence)
     std::vector<double> steps;
     double droppedMs;
+    double glide = 0;  // seconds over which the ratio moves to ratioAfter
 };
 
 class Playout : public ::testing::TestWithParam<PlayoutCase> {};
@@ -199,7 +205,7 @@ TEST_P(Playout, FindsEachFaultOnce) {
     const Samples pushed = heard::Sweep(0, 8000 * 20);
     const OnTime sent(1000);
     const double after = c.ratioAfter ? c.ratioAfter : c.ratio;
-    Samples heard = c.ratio == 1 && after == 1 ? pushed : Resampled(pushed, c.ratio, after, 10);
+    Samples heard = c.ratio == 1 && after == 1 ? pushed : Resampled(pushed, c.ratio, after, 10, c.glide);
     for (auto f = c.faults.rbegin(); f != c.faults.rend(); ++f) {
         const auto at = heard.begin() + ptrdiff_t(f->at * 8000);
         if (f->cutMs > 0) heard.erase(at, at + ptrdiff_t(f->cutMs * 8));
@@ -229,7 +235,7 @@ TEST_P(Playout, FindsEachFaultOnce) {
     const heard::HeardPiece& lastFound =
         *std::find_if(p.pieces.rbegin(), p.pieces.rend(), [](const heard::HeardPiece& h) { return h.found; });
     const double stretch = std::min(lastFound.pushedAt, 10.0) * (c.ratio - 1) +
-        std::max(lastFound.pushedAt - 10, 0.0) * (after - 1);
+        c.glide * ((c.ratio + after) / 2 - 1) + std::max(lastFound.pushedAt - 10 - c.glide, 0.0) * (after - 1);
     EXPECT_NEAR(0.5 + shift + stretch, lastFound.Latency(), 0.001);
     EXPECT_GT(p.piecesFound, p.pieces.size() - 3 - c.faults.size() * 2 - size_t(c.droppedMs / 20));
     // The rate of play, per second: a fault below the threshold shows in
@@ -259,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlayoutCase{"ResampledCutAndSilence", 1.015, 0, {{4.0, 100, 0}, {12.5, 0, 20}}, {-100, 20}, 100},
         PlayoutCase{"RateMoves", 1.0, 1.02, {}, {}, 0}, PlayoutCase{"RateMovesBack", 1.018, 0.985, {}, {}, 0},
         PlayoutCase{"CutReplacedBySilence", 0.99, 0, {{6.0, 40, 40}}, {0}, 40},
-        PlayoutCase{"CatchingUp", 0.935, 0.98, {}, {}, 0}),
+        PlayoutCase{"CatchingUp", 0.935, 0.98, {}, {}, 0},
+        PlayoutCase{"GlidingBackFromCatchingUp", 0.935, 1.0, {}, {}, 0, 0.9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An event where audio came late is the network's; the same event with
