@@ -117,9 +117,11 @@ void AdaptivePlayout::OnArrival(std::int64_t time, std::uint32_t samples) {
     if (!measured_ || std::fabs(reading - level_) > kJump) {
         // A burst or a gap moves the level at once; only the small noise of
         // the readings is smoothed.
+        jumped_ = measured_;
         level_ = reading;
         measured_ = true;
     } else {
+        jumped_ = false;
         const double elapsed = static_cast<double>(std::max<std::int64_t>(0, time - lastReading_));
         level_ += (reading - level_) * (1 - std::exp(-elapsed / kSmoothing));
     }
@@ -163,7 +165,12 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
 
     std::int64_t surplus = 0;
     if (flowing_ && measured_) {
-        ceiling_ = std::max(greatest_, std::min<std::int64_t>(ceiling_, static_cast<std::int64_t>(level_)));
+        // The limit follows the level down as it is shed, but not on one
+        // reading that jumped: a host's push held up twice in a row can read
+        // as audio lost on the way until its next push, and a limit lowered
+        // by that would cut when the level reads right again.
+        if (!jumped_)
+            ceiling_ = std::max(greatest_, std::min<std::int64_t>(ceiling_, static_cast<std::int64_t>(level_)));
         // Cut to a little below the limit, so that the readings' noise does
         // not make a second cut right after. What is cut must be held, too:
         // an arrival after audio lost on the way reads as late until the

@@ -163,6 +163,7 @@ private:
     bool afterAudio_ = false;  // audio has played this session: silence now is an underrun
 
     bool measured_ = false;
+    bool jumped_ = false;  // the last reading moved the level at once
     double level_ = 0;  // M, 100 ns units
     std::int64_t lastReading_ = 0;
     std::int64_t measureFrom_ = 0;  // arrivals before this are not read

@@ -51,6 +51,8 @@ struct Plan {
     std::int64_t seconds = 40;
     std::int64_t spikeAt = 0, spike = 0;  // packets due then are held back this long
     std::int64_t lossAt = 0, loss = 0;  // packets due then are never sent
+    std::int64_t heldUpAt = 0, heldUp = 0;  // the host's next pushes from then come this late
+    int heldUpPushes = 0;
     std::uint32_t backlog = 0;  // samples waiting when the session starts
     std::int64_t silencePeriod = 0;  // the tone pauses for half of each period
 };
@@ -63,6 +65,7 @@ std::vector<Push> Pushes(const Plan& plan) {
     if (plan.backlog) pushes.push_back({0, plan.backlog});
     double sent = 0;  // sender time of the next packet's end
     std::int64_t last = 0;
+    int heldUp = 0;
     while (sent < double(plan.seconds * kSecond)) {
         const double drift = sent < double(plan.seconds * kSecond / 2) ? plan.drift : plan.laterDrift;
         sent += plan.packet * 1250.0 / (1 + drift);
@@ -70,6 +73,10 @@ std::vector<Push> Pushes(const Plan& plan) {
         if (plan.spike && at >= plan.spikeAt && at < plan.spikeAt + plan.spike)
             at = plan.spikeAt + plan.spike;
         if (plan.loss && sent >= double(plan.lossAt) && sent < double(plan.lossAt + plan.loss)) continue;
+        if (heldUp < plan.heldUpPushes && sent >= double(plan.heldUpAt)) {
+            at += plan.heldUp;
+            ++heldUp;
+        }
         at = std::max(at, last);
         last = at;
         pushes.push_back({at, plan.packet});
@@ -241,6 +248,20 @@ TEST(Playout, AudioLostOnTheWayIsNeitherCutNorHeldFor) {
     EXPECT_EQ(0, Gaps(o, FirstSound(o), 11 * 8000));
     for (size_t i = 100; i < o.figures.size(); ++i)
         ASSERT_LE(o.figures[i].target, o.figures[99].target) << "raised at piece " << i;
+}
+
+// A host whose pushes are held up a few times in a row (its thread not
+// scheduled) reads for a moment like audio lost on the way, and then right
+// again: what waits at the start is not cut for that.
+TEST(Playout, PushesHeldUpInARowDoNotCutWhatWaitedAtTheStart) {
+    Plan plan{"HeldUp"};
+    plan.backlog = 2400;  // 300 ms
+    plan.heldUpAt = 800 * kMs;
+    plan.heldUp = 45 * kMs;
+    plan.heldUpPushes = 3;
+    plan.seconds = 10;
+    const Outcome o = Play(plan, 100 * kMs);
+    EXPECT_EQ(0, o.figures.back().cuts) << o.figures.back().cut / 8 << " ms cut";
 }
 
 // More than the greatest target piling up while playing is cut back to it,
