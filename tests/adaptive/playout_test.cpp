@@ -232,15 +232,17 @@ TEST(Playout, ASpikeLeavesOneUnderrunAndIsShedByRate) {
     EXPECT_GT(last.shedByRate, 280 * 8 * 9 / 10);
 }
 
-// Audio lost on the way while much is held (here: what waited at the start,
-// above the greatest target and being shed) is no backlog: the arrival after
-// the loss reads as late until the next one shows that the schedule moved,
-// and neither that reading nor the loss makes a cut, a gap or a higher target.
-TEST(Playout, AudioLostOnTheWayIsNeitherCutNorHeldFor) {
-    Plan plan{"Loss"};
+// Arrivals that read for a moment as a backlog, while much is held (here:
+// what waited at the start, above the greatest target and being shed):
+// audio lost on the way (the arrival after it reads late until the next one
+// shows that the schedule moved), and a host whose pushes are held up a few
+// times in a row (its thread not scheduled; for one arrival that reads like
+// a loss, then right again). Neither makes a cut, a gap or a higher target.
+class PlayoutMisread : public ::testing::TestWithParam<Plan> {};
+
+TEST_P(PlayoutMisread, NeitherCutsNorHoldsMore) {
+    Plan plan = GetParam();
     plan.backlog = 2400;  // 300 ms
-    plan.lossAt = 1 * kSecond;
-    plan.loss = 100 * kMs;
     plan.seconds = 12;
     const Outcome o = Play(plan, 100 * kMs);
     const auto& last = o.figures.back();
@@ -250,19 +252,23 @@ TEST(Playout, AudioLostOnTheWayIsNeitherCutNorHeldFor) {
         ASSERT_LE(o.figures[i].target, o.figures[99].target) << "raised at piece " << i;
 }
 
-// A host whose pushes are held up a few times in a row (its thread not
-// scheduled) reads for a moment like audio lost on the way, and then right
-// again: what waits at the start is not cut for that.
-TEST(Playout, PushesHeldUpInARowDoNotCutWhatWaitedAtTheStart) {
-    Plan plan{"HeldUp"};
-    plan.backlog = 2400;  // 300 ms
+Plan LostOnTheWay() {
+    Plan plan{"LostOnTheWay"};
+    plan.lossAt = 1 * kSecond;
+    plan.loss = 100 * kMs;
+    return plan;
+}
+
+Plan PushesHeldUpInARow() {
+    Plan plan{"PushesHeldUpInARow"};
     plan.heldUpAt = 800 * kMs;
     plan.heldUp = 45 * kMs;
     plan.heldUpPushes = 3;
-    plan.seconds = 10;
-    const Outcome o = Play(plan, 100 * kMs);
-    EXPECT_EQ(0, o.figures.back().cuts) << o.figures.back().cut / 8 << " ms cut";
+    return plan;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayoutMisread, ::testing::Values(LostOnTheWay(), PushesHeldUpInARow()),
+                         [](const ::testing::TestParamInfo<Plan>& info) { return std::string(info.param.name); });
 
 // More than the greatest target piling up while playing is cut back to it,
 // oldest first, counted: the last resort.
