@@ -447,12 +447,7 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     // that waits for its sender has it: what the start shows is then the
     // mode's own, not the audio that waited while the graph started.
     constexpr double kGraphRunsAhead = 1.0;
-    QueryPerformanceCounter(&g_origin);
-    {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        g_origin.QuadPart += static_cast<LONGLONG>(kGraphRunsAhead * double(frequency.QuadPart));
-    }
+    g_origin = heard::OriginIn(kGraphRunsAhead);
     const ProcessFigures before = Measure();
     cpuSplit.Begin();
     tap.Start(g_origin);
@@ -524,14 +519,8 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     const std::vector<int16_t> heardAudio = tap.ReadFromOrigin();
     run.listening = heard::Listen(pushed, packets, heardAudio);
     run.playout = heard::AnalysePlayout(pushed, packets, arrivals, heardAudio, kAllowedLateness);
-    {
-        // Stream time 0 (Run, a second before the first push) placed a
-        // second after the first push: every piece after its push.
-        std::vector<int16_t> placed(size_t(kRate), 0);
-        placed.insert(placed.end(), counter.delivered.begin(), counter.delivered.end());
-        heard::MarkDownstream(run.playout,
-                              heard::AnalysePlayout(pushed, packets, arrivals, placed, kAllowedLateness));
-    }
+    heard::MarkDownstream(run.playout, pushed, packets, arrivals, counter.delivered, -kGraphRunsAhead,
+                          kAllowedLateness);
     run.lastPush = lastPush;
     run.filterCpuPercent = cpuSplit.Seconds(heard::ThreadCpu::Group::Filter) / wall * 100;
     const heard::Listening& l = run.listening;

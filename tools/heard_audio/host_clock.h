@@ -15,6 +15,16 @@ inline double SecondsSince(LARGE_INTEGER origin) {
     return double(now.QuadPart - origin.QuadPart) / double(frequency.QuadPart);
 }
 
+// An origin `seconds` from now on that axis: a run whose graph starts
+// before its first push puts time 0 at that push.
+inline LARGE_INTEGER OriginIn(double seconds) {
+    LARGE_INTEGER origin, frequency;
+    QueryPerformanceCounter(&origin);
+    QueryPerformanceFrequency(&frequency);
+    origin.QuadPart += static_cast<LONGLONG>(seconds * double(frequency.QuadPart));
+    return origin;
+}
+
 // Sleeps until a time on that axis on a waitable timer, so that a thread
 // that paces pushes costs nothing between them (no spinning for the last
 // millisecond). The thread that owns it.

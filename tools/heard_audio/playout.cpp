@@ -172,6 +172,17 @@ void MarkDownstream(Playout& heard, const Playout& delivered) {
     }
 }
 
+void MarkDownstream(Playout& heard, const std::vector<int16_t>& pushed, const std::vector<PushedPacket>& packets,
+                    const std::vector<ArrivedPacket>& arrivals, const std::vector<int16_t>& delivered,
+                    double runAt, double allowedLateness) {
+    // The locator looks for a piece from its push on: stream time 0 is put
+    // a second after the later of Run and the first push, so that every
+    // piece is delivered after its push on this axis.
+    std::vector<int16_t> placed(size_t((1 + std::max(0.0, runAt)) * kRate), 0);
+    placed.insert(placed.end(), delivered.begin(), delivered.end());
+    MarkDownstream(heard, AnalysePlayout(pushed, packets, arrivals, placed, allowedLateness));
+}
+
 uint64_t Playout::NetworkEvents() const {
     return uint64_t(std::count_if(events.begin(), events.end(),
                                   [](const AudibleEvent& e) { return e.network && !e.downstream; }));

@@ -87,5 +87,11 @@ Playout AnalysePlayout(const std::vector<int16_t>& pushed, const std::vector<Pus
 // source's output, on any time axis) does not have, where it found the
 // pieces on either side: those are downstream of the source.
 void MarkDownstream(Playout& heard, const Playout& delivered);
+// The same from the source's output itself, its stream time 0 at Run,
+// `runAt` seconds after the first push: analysed as a recording would be
+// (with the same pushes), then compared.
+void MarkDownstream(Playout& heard, const std::vector<int16_t>& pushed, const std::vector<PushedPacket>& packets,
+                    const std::vector<ArrivedPacket>& arrivals, const std::vector<int16_t>& delivered,
+                    double runAt, double allowedLateness);
 
 }  // namespace heard

@@ -204,15 +204,8 @@ void Listen(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted
     }
     row.listening = heard::Listen(accepted, packets, heardAudio);
     row.playout = heard::AnalysePlayout(accepted, packets, arrivals, heardAudio, kAllowedLateness);
-    if (delivered) {
-        // The locator looks for a piece from its push on: stream time 0 is
-        // put a second after the later of Run and the first push, so that
-        // every piece is delivered after its push on this axis.
-        std::vector<int16_t> placed(size_t((1 + std::max(0.0, runAt)) * kRate), 0);
-        placed.insert(placed.end(), delivered->begin(), delivered->end());
-        heard::MarkDownstream(row.playout,
-                              heard::AnalysePlayout(accepted, packets, arrivals, placed, kAllowedLateness));
-    }
+    if (delivered)
+        heard::MarkDownstream(row.playout, accepted, packets, arrivals, *delivered, runAt, kAllowedLateness);
     row.measured = true;
 }
 
@@ -368,14 +361,8 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
     // Time 0 of every figure and picture: the first push. The graph runs
     // then, or at the plan's run time (pushes before it find the graph
     // stopped).
-    LARGE_INTEGER origin;
-    QueryPerformanceCounter(&origin);
-    if (schedule.runAt < 0) {
-        // The graph runs first, now, and the first push comes later.
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        origin.QuadPart += static_cast<LONGLONG>(-schedule.runAt * double(frequency.QuadPart));
-    }
+    // A plan that runs the graph first puts the first push later.
+    const LARGE_INTEGER origin = heard::OriginIn(std::max(0.0, -schedule.runAt));
     cpuSplit.Begin();
     recorder.Start(origin);
     tap.Start(origin);
