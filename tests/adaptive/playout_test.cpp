@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
@@ -321,9 +322,14 @@ TEST(Playout, FiguresAreReadWhilePlaying) {
     // The playing below takes a few milliseconds: without these waits the
     // reader may not be scheduled at all before it ends.
     auto awaitReads = [&](int more) {
-        for (const int from = reads; reads < from + more;) std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (const int from = reads; reads < from + more;) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::yield();
+        }
+        return true;
     };
-    awaitReads(1);
+    const bool readBefore = awaitReads(1);
     std::vector<std::int16_t> piece(kPiece);
     std::uint64_t n = 0;
     for (std::int64_t now = 0; now < 3 * kSecond; now += 10 * kMs) {
@@ -333,9 +339,10 @@ TEST(Playout, FiguresAreReadWhilePlaying) {
         }
         playout.Produce(now, piece.data(), kPiece, fifo);
     }
-    awaitReads(2);  // at least one whole read of the level the playing left
+    const bool readAfter = awaitReads(2);  // at least one whole read of the level the playing left
     done = true;
     reader.join();
+    ASSERT_TRUE(readBefore && readAfter) << "the reader did not read within 10 s";
     EXPECT_GT(seen, 0);
 }
 

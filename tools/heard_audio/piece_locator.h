@@ -48,10 +48,10 @@ std::vector<HeardPiece> LocatePieces(const std::vector<int16_t>& pushed,
 
 // A piece found more than 3 ms off the line of the found pieces before it
 // (their place and rate), where the piece after it is on that line, is
-// taken as not found: in
-// hours of a sweep a piece now and then matches a place far from its own,
-// and read as found it makes two opposite steps of hundreds of ms out of
-// nothing. A real step moves the pieces after it as well, so it stays.
+// taken as not found: in hours of a sweep a piece now and then matches a
+// place far from its own, and read as found it makes two opposite steps of
+// hundreds of ms out of nothing. A real step moves the pieces after it as
+// well, so it stays.
 void DropStrayPieces(std::vector<HeardPiece>& pieces);
 
 }  // namespace heard
