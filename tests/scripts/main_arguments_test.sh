@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# scripts/main checks its arguments before it sets up or builds anything: a
-# bad one (also a WAV that holds no audio, less than it promises or less
+# scripts/main checks its arguments before it sets up or builds anything:
+# a bad one (also a WAV that holds no audio, less than it promises or less
 # than the arrival plan needs, and a plan it cannot read) gets one line
 # naming it and what is accepted, then scripts/main's own usage, and exit
-# status 2. Run from a scratch directory (the script
-# works from anywhere) that holds a file named "3", so that a value which
-# happens to name a file is not taken for one.
+# status 2; scripts/soak's are checked last, the same way. Run from a
+# scratch directory (the scripts work from anywhere) that holds a file
+# named "3", so that a value which happens to name a file is not taken for
+# one.
 set -uo pipefail
 main="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/main"
 scratch="$(mktemp -d)"
@@ -84,9 +85,29 @@ for plan in "$(dirname "$main")/../tools/tolvane_host/plans/"*.plan; do
     echo "FAIL: shipped plan $plan:"; sed 's/^/  /' err.txt; failed=1
   fi
 done
+# scripts/soak checks its own the same way, before it sets up or builds.
+soak="$(dirname "$main")/soak"
+soak_cases=(
+  "--seconds 5|^scripts/soak: --seconds '5': a soak of at least 10 s is accepted"
+  "--minutes 0|^scripts/soak: --minutes '0': a soak of at least 10 s is accepted"
+  "--minutes x|^scripts/soak: --minutes 'x': a number is accepted$"
+  "--modes fast|^scripts/soak: --modes 'fast': default, paced, adaptive, comma-separated, is accepted$"
+  "--bogus|^scripts/soak: unknown argument '--bogus'$"
+)
+for c in "${soak_cases[@]}"; do
+  args="${c%%|*}"; want="${c#*|}"
+  # shellcheck disable=SC2086
+  timeout 20 "$soak" $args >out.txt 2>err.txt
+  rc=$?
+  if [ "$rc" -ne 2 ] || ! [[ "$(head -n1 err.txt)" =~ $want ]] || [ "$(sed -n 2p err.txt | cut -c1-19)" != "usage: scripts/soak" ] ||
+    [ -s out.txt ]; then
+    echo "FAIL: scripts/soak $args: exit $rc, stderr:"; sed 's/^/  /' err.txt; sed 's/^/  stdout: /' out.txt
+    failed=1
+  fi
+done
 timeout 20 "$main" --help >out.txt 2>err.txt
 if [ $? -ne 0 ] || [ "$(head -c 19 out.txt)" != "usage: scripts/main" ] || [ -s err.txt ]; then
   echo "FAIL: scripts/main --help"; failed=1
 fi
-[ "$failed" -eq 0 ] && echo "scripts/main: ${#cases[@]} bad argument lists answered in one line each, --help"
+[ "$failed" -eq 0 ] && echo "scripts/main: ${#cases[@]} bad argument lists answered in one line each, --help; scripts/soak: ${#soak_cases[@]}"
 exit "$failed"
