@@ -105,6 +105,13 @@ run_exit_hooks() {
   for h in "${EXIT_HOOKS[@]}"; do "$h"; done
 }
 
+# quiet_platform LOG COMMAND...: runs COMMAND with the platform's own lines
+# (ALSA's, Wine's fixme/err/warn) kept out of its stderr; LOG gets all of it.
+quiet_platform() {
+  local log="$1"; shift
+  "$@" 2> >(tee -a "$log" | grep --line-buffered -v -E '^(ALSA lib |[0-9a-f]{4}:(fixme|err|warn):)' >&2)
+}
+
 # Wine prefix of the Windows build, with one wineserver kept alive while
 # the caller runs (without it every Wine process pays the start-up again).
 # wine_prefix_up [BUILD]: the prefix of build/BUILD (default: windows).
