@@ -8,7 +8,9 @@
 // call returned a non-zero code (printed on stderr), 2 for usage errors.
 #include "pelorix.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,9 +39,36 @@ const char* code_name(int code) {
     }
 }
 
-int report(int code) {
+// The time an exchange may take before the library gives up: the -t and -r
+// of the agent arguments, else Net-SNMP's defaults (1 s, 5 retries).
+struct Patience {
+    double seconds = 1.0;
+    int tries = 6;
+};
+
+Patience patience_of(int count, char** args) {
+    Patience p;
+    for (int i = 0; i < count; ++i) {
+        const char* a = args[i];
+        if (a[0] != '-' || (a[1] != 't' && a[1] != 'r')) continue;
+        const char* value = a[2] != '\0' ? a + 2 : (i + 1 < count ? args[++i] : "");
+        if (a[1] == 't') p.seconds = std::atof(value);
+        else p.tries = std::atoi(value) + 1;
+    }
+    return p;
+}
+
+// The library gives the same -128 for an agent that never answered and for
+// one that answered with an error; only the time it took tells them apart.
+int report(int code, double took, const Patience& patience) {
     if (code == PELORIX_OK) return 0;
-    std::fprintf(stderr, "pelorix: %d (%s)\n", code, code_name(code));
+    if (code == PELORIX_FAILED && took >= 0.9 * patience.seconds * patience.tries)
+        std::fprintf(stderr,
+                     "pelorix: %d (time-out: no answer from the agent in %d tries of %g s; it is not there, "
+                     "or it dropped the request, as it does for a wrong privacy pass phrase)\n",
+                     code, patience.tries, patience.seconds);
+    else
+        std::fprintf(stderr, "pelorix: %d (%s)\n", code, code_name(code));
     return 1;
 }
 
@@ -73,25 +102,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     int status = 1;
+    const Patience patience = patience_of(separator - 2, argv + 2);
     Pelorix_session* session = Pelorix_connect(static_cast<int>(agentArgs.size()) - 1, agentArgs.data());
     if (session == nullptr) {
         std::fprintf(stderr, "pelorix: cannot open a session with these agent arguments\n");
     } else {
+        const auto started = std::chrono::steady_clock::now();
+        const auto took = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
         if (command == "get") {
             std::vector<char> text(kTextLength, '\0');
-            status = report(Pelorix_get(session, operands[0], text.data(), text.size()));
+            const int code = Pelorix_get(session, operands[0], text.data(), text.size());
+            status = report(code, took(), patience);
             if (status == 0) std::printf("%s\n", text.data());
         } else if (command == "set") {
             std::vector<char> text(kTextLength, '\0');
-            status = report(
-                Pelorix_set(session, operands[0], operands[2], operands[1][0], text.data(), text.size()));
+            const int code = Pelorix_set(session, operands[0], operands[2], operands[1][0], text.data(), text.size());
+            status = report(code, took(), patience);
             if (status == 0) std::printf("%s\n", text.data());
         } else {
             std::vector<std::vector<char>> texts(operandCount, std::vector<char>(kTextLength, '\0'));
             std::vector<char*> buffers;
             for (auto& t : texts) buffers.push_back(t.data());
             const int code = Pelorix_gets(session, operandCount, operands, buffers.data(), kTextLength);
-            status = report(code);
+            status = report(code, took(), patience);
             if (code == PELORIX_OK || code == PELORIX_SURPLUS_BINDINGS)
                 for (auto& t : texts) std::printf("%s\n", t.data());
         }
