@@ -81,6 +81,7 @@ BODY
 failed=0
 run_case() {
   local name="$1" signal="$2" whom="$3" driver keeper victim left i
+  sound_dirs_before="$(printf '%s\n' "$ROOT"/build/tmp/sound.*)"
   rm -f "$scratch/ready"
   local d
   for d in "$scratch/sound" "$scratch/agent"; do [ ! -d "$d" ] || "$ROOT/scripts/remove-scratch" "$d"; done
@@ -127,6 +128,13 @@ os.execvp("bash", ["bash", "-c", sys.argv[1], "driver", sys.argv[2]])' \
   clean_up_marked
   kill -KILL "$driver" 2>/dev/null
   wait "$keeper"
+  # A killed session cannot remove the sound server's socket folder (in
+  # the confined /tmp, as the checkout's path may hold a space).
+  local dir
+  for dir in "$ROOT"/build/tmp/sound.*; do
+    [ -d "$dir" ] && ! grep -qxF "$dir" <<<"$sound_dirs_before" && "$ROOT/scripts/remove-scratch" "$dir"
+  done
+  return 0
 }
 clean_up_marked() {
   local pid rest
