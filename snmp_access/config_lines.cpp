@@ -11,9 +11,11 @@ namespace {
 
 // Whether the text names one of the tokens that set a default pass phrase
 // or key (defPassphrase, defAuthPassphrase, defPrivPassphrase,
-// def{Auth,Priv}MasterKey, def{Auth,Priv}LocalizedKey), in any case.
+// def{Auth,Priv}MasterKey, def{Auth,Priv}LocalizedKey) or that replace the
+// keys of a listed user record (userSetAuthPass, userSetPrivPass,
+// userSet{Auth,Priv}Key, userSet{Auth,Priv}LocalKey), in any case.
 bool names_credential(const char* text) {
-    static const char* const kWords[] = {"passphrase", "masterkey", "localizedkey"};
+    static const char* const kWords[] = {"passphrase", "masterkey", "localizedkey", "userset"};
     for (const char* p = text; *p != '\0'; ++p)
         for (const char* word : kWords) {
             const std::size_t n = std::strlen(word);

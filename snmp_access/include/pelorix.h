@@ -141,7 +141,9 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * gives PELORIX_FAILED once the time-out and retries are spent (the agent
  * drops what it cannot decrypt). Each session signs and encrypts with its own
  * keys: those of its vector, and where the vector names none, those of the
- * configuration's defaults. A level that needs a key the session has none of
+ * configuration's defaults (a default pass phrase or master key; a default
+ * localized key, defAuthLocalizedKey or defPrivLocalizedKey, fits one engine
+ * only and is not used). A level that needs a key the session has none of
  * gives null. Net-SNMP holds one key set per user and agent engine, so while
  * a session is open, a connect for the same user at the same agent whose keys
  * differ in a part both levels use (authentication protocol and key from
@@ -184,7 +186,11 @@ PELORIX_API void PELORIX_CALL Pelorix_shutdown(void);
  * a default pass phrase or key (defPassphrase, defAuthPassphrase,
  * defPrivPassphrase, defAuthMasterKey, defPrivMasterKey, defAuthLocalizedKey,
  * defPrivLocalizedKey) is refused, and the connect gives null: it would sign
- * later sessions that never named it; give keys with -A, -X and -3 instead. Some -O letters toggle a setting
+ * later sessions that never named it; give keys with -A, -X and -3 instead.
+ * So is a -Y line that sets a user's keys (userSetAuthPass, userSetPrivPass,
+ * userSetAuthKey, userSetPrivKey, userSetAuthLocalKey, userSetPrivLocalKey):
+ * it would replace the keys that open sessions of that user sign with.
+ * Some -O letters toggle a setting
  * (-Oq, -Ov, -Ot, -Oe, -Ob, -OU, -OX, -OE, -OT), so naming one on a second
  * connect turns it back off. A connect that changes them while another
  * thread formats a value may give that value either form: name them on

@@ -30,6 +30,7 @@ std::vector<std::string> vector_named(const std::string& name) {
         {"md5-right", {"-u", "pxuser", "-l", "authNoPriv", "-a", "MD5", "-A", kAuthPass}},
         {"md5-wrong", {"-u", "pxuser", "-l", "authNoPriv", "-a", "MD5", "-A", "wrong-auth-pass"}},
         {"noauth-sha512", {"-u", "pxuser", "-l", "noAuthNoPriv", "-a", "SHA-512"}},
+        {"noauth-sha256", {"-u", "pxuser", "-l", "noAuthNoPriv", "-a", "SHA-256"}},
         {"noauth-md5", {"-u", "pxuser", "-l", "noAuthNoPriv", "-a", "MD5"}},
         {"noauth", {"-u", "pxuser", "-l", "noAuthNoPriv"}},
         {"sha-right", {"-u", "pxsha", "-l", "authNoPriv", "-a", "SHA", "-A", kAuthPass}},
@@ -40,6 +41,12 @@ std::vector<std::string> vector_named(const std::string& name) {
           "defAuthPassphrase wrong-auth-pass"}},
     };
     if (name == "v2c") return v2c("public", snmpd());
+    // A line that sets the keys of every listed record of pxsha.
+    if (name == "y-set-sha-key") {
+        std::vector<std::string> args = v2c("public", snmpd());
+        args.insert(args.begin() + 1, {"-Y", "userSetAuthPass pxsha * wrong-auth-pass"});
+        return args;
+    }
     // The scripted agent never answers SNMPv3: engine discovery fails.
     if (name == "defaults-silent") return {"pelorix-test", "-v3", "-t", "1", "-r", "0", scripted()};
     const auto found = options.find(name);
@@ -109,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {Do::Fail, 0},
                     {Do::Open, 1, "md5-right"},
                     {Do::Get, 1}}},
+        RecordCase{"AuthBesideNoAuthOfSha256",
+                   {},
+                   {{Do::Open, 0, "noauth-sha256"}, {Do::Open, 1, "md5-right"}, {Do::Get, 1}, {Do::Fail, 0}}},
         RecordCase{"AuthBesideNoAuthOfConfiguredProtocol",
                    {"defAuthType SHA-256"},
                    {{Do::Open, 0, "noauth"}, {Do::Open, 1, "md5-right"}, {Do::Get, 1}, {Do::Fail, 0}}},
@@ -136,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {Do::Open, 1, "sha-right"},
                     {Do::Get, 1}}},
         RecordCase{"ConfiguredUserAtSilentAgent", kWrongDefaults, {{Do::Refused, 0, "defaults-silent"}}},
+        // A default localized key is not taken for the session's key.
+        RecordCase{"ConfiguredLocalizedKeyUnused",
+                   {"defSecurityName pxsha", "defSecurityLevel authNoPriv", "defAuthType SHA",
+                    "defAuthLocalizedKey 0x000102030405060708090a0b0c0d0e0f10111213"},
+                   {{Do::Refused, 0, "defaults"}}},
         // -Y on a connect after the first: applied to that session; a line
         // with a pass phrase is refused.
         RecordCase{"ConfigLinesOfLaterConnect",
@@ -149,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {Do::Close, 0},
                     {Do::Refused, 1, "y-sha-wrong"},
                     {Do::Open, 0, "sha-right"},
-                    {Do::Get, 0}}}),
+                    {Do::Get, 0}}},
+        // A line that would replace the keys of a record an open session
+        // signs with is refused, whatever the connect's own version.
+        RecordCase{"ConfigLinesSettingAUsersKey",
+                   {},
+                   {{Do::Open, 0, "sha-right"}, {Do::Refused, 1, "y-set-sha-key"}, {Do::Get, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
