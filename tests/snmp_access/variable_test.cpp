@@ -268,7 +268,11 @@ TEST_P(NullPointerTest, DefinedCodeNoCrash) {
         case Null::SetValue:
             result = Pelorix_set(session.get(), kSysDescr, nullptr, 's', out.data(), out.length());
             break;
-        case Null::SetBuffer: result = Pelorix_set(session.get(), kSysDescr, "x", 's', nullptr, 256); break;
+        case Null::SetBuffer:
+            // A writable object, so that an answer would come back to be
+            // written (the value the hex-string write case stores).
+            result = Pelorix_set(session.get(), "1.3.6.1.2.1.1.6.0", "ABC", 's', nullptr, 256);
+            break;
     }
     EXPECT_EQ(result, GetParam().result);
     EXPECT_TRUE(out.untouched() && b0.untouched() && b1.untouched());
