@@ -245,10 +245,11 @@ PELORIX_API int PELORIX_CALL Pelorix_disconnect(Pelorix_session *session);
  * a crash. A null OID text (for Pelorix_gets also a null array, or a null
  * among its first `count` texts) gives PELORIX_BAD_OID from the reads and
  * PELORIX_FAILED from Pelorix_set; a null buffer with a length above 0 (for
- * Pelorix_gets also a null array of buffers, or a null among them) and a null
- * value text of Pelorix_set (for any type but 'n') give PELORIX_FAILED.
- * Nothing is sent then, and no buffer is written. A null buffer with a
- * length of 0 is never written and is fine.
+ * Pelorix_gets a null among its first `count` buffers), a null array of
+ * buffers for a count above 0 (whatever the length), and a null value text
+ * of Pelorix_set (for any type but 'n', which takes none) give
+ * PELORIX_FAILED. Nothing is sent then, and no buffer is written. A null
+ * buffer with a length of 0 is never written and is fine.
  *
  * OID texts: a numeric sub-identifier above 4294967295, the largest SNMP
  * carries, is refused like any text that does not parse (PELORIX_BAD_OID from
