@@ -49,8 +49,13 @@ public:
     // `streamOffset` (the host's IAMPushSource offset). `filterLock` held.
     void BeginSession(REFERENCE_TIME streamOffset);
     // The graph gave the filter a clock, or told it that it has none: what
-    // the status expects for the next session while stopped.
-    void SyncSourceChanged(bool present) { clockExpected_ = present; }
+    // the status expects for the next session while stopped. Once stopped,
+    // the last session's clock no longer says what the next one gets.
+    // `filterLock` held.
+    void SyncSourceChanged(bool present, bool stopped) {
+        clockExpected_ = present;
+        if (stopped) session_ = Session::Off;
+    }
     // The filter's state changed: a waiting worker looks again.
     void Wake() { stateChanged_.Set(); }
 

@@ -118,8 +118,10 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::Run(REFERENCE_TIME start) {
 }
 
 HRESULT STDMETHODCALLTYPE PcmSourceFilter::SetSyncSource(IReferenceClock* clock) {
+    // One step with the state: a Pause cannot begin a session in between.
+    kit::ScopedLock<kit::CriticalSection> hold(filterLock);
     const HRESULT hr = SourceFilterCore::SetSyncSource(clock);
-    if (PcmSourceStream* stream = Stream()) stream->Pacing().SyncSourceChanged(clock != nullptr);
+    if (PcmSourceStream* stream = Stream()) stream->Pacing().SyncSourceChanged(clock != nullptr, IsStopped());
     return hr;
 }
 

@@ -323,5 +323,39 @@ TEST_F(Paced, WithoutAGraphClockItPacesOnItsOwnClockAndTheStatusSaysSo) {
     EXPECT_EQ(PCM_PACING_OWN_CLOCK, Status().mode) << "until the next session";
 }
 
+// Between sessions the status names the clock the next one will get: what
+// the graph last told the filter, not what the last session ran on. A host
+// that takes the graph's clock away after a clocked run (or gives one after
+// a run without) reads the change before it runs again, and the run agrees.
+TEST_F(Paced, WhileStoppedTheStatusFollowsWhatTheGraphSaysOfItsClock) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/true));
+    ASSERT_EQ(S_OK, Pacing()->SetPacing(TRUE, 0));
+    kit::ComPtr<IMediaFilter> graphFilter;
+    ASSERT_EQ(S_OK, pcm->graph->QueryInterface(IID_IMediaFilter, graphFilter.PutVoid()));
+    kit::ComPtr<IReferenceClock> systemClock;
+    ASSERT_EQ(S_OK, kit::CreateInstance(CLSID_SystemClock, IID_IReferenceClock, systemClock));
+
+    const struct {
+        const char* what;
+        IReferenceClock* clock;  // given to the graph while stopped
+        LONG expected;
+    } steps[] = {{"the clock taken away", nullptr, PCM_PACING_OWN_CLOCK},
+                 {"a clock given", systemClock.Get(), PCM_PACING_ON_CLOCK},
+                 {"taken away again", nullptr, PCM_PACING_OWN_CLOCK}};
+    Run();  // a first session on the clock the graph picked
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
+    EXPECT_EQ(PCM_PACING_ON_CLOCK, Status().mode) << "after a clocked session";
+    for (const auto& step : steps) {
+        ASSERT_EQ(S_OK, graphFilter->SetSyncSource(step.clock)) << step.what;
+        EXPECT_EQ(step.expected, Status().mode) << step.what << ", stopped";
+        pcm->recorder.Clear();
+        ASSERT_TRUE(SUCCEEDED(pcm->control->Run())) << step.what;
+        ASSERT_TRUE(pcm->recorder.WaitForCount(2, 5000)) << step.what;
+        EXPECT_EQ(step.expected, Status().mode) << step.what << ", running";
+        ASSERT_TRUE(SUCCEEDED(pcm->control->Stop())) << step.what;
+        EXPECT_EQ(step.expected, Status().mode) << step.what << ", stopped after the run";
+    }
+}
+
 }  // namespace
 }  // namespace pcm_test
