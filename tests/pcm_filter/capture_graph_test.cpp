@@ -2,7 +2,8 @@
 // and its stream-config answers, and the graph that the runtime's Capture
 // Graph Builder makes of it (capture branch through a Sample Grabber, and a
 // preview branch through the Smart Tee the builder adds), run in both
-// delivery modes with the capture branch's audio compared sample by sample.
+// delivery modes (paced also without a clock, as a recording graph runs) with
+// the capture branch's audio compared sample by sample.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -166,10 +167,12 @@ TEST_F(CapturePin, StreamConfigReportsAndTakesOnlyTheOneType) {
     kit::DeleteMediaType(capsType);
 }
 
-// The delivery modes a capture graph can run in.
+// The delivery modes a capture graph can run in, with the graph's clock and,
+// paced, without one (a recording graph whose sink never waits).
 struct CaptureCase {
     const char* name;
     bool paced;
+    bool clock;
 };
 
 class CaptureGraph : public PcmTest, public ::testing::WithParamInterface<CaptureCase> {
@@ -249,6 +252,9 @@ TEST_P(CaptureGraph, RunsThroughTheSmartTeeWithTheCaptureBranchExact) {
     ASSERT_TRUE(pacing);
     // A generous target: the test's own pushes come late under load.
     if (GetParam().paced) { ASSERT_EQ(S_OK, pacing->SetPacing(TRUE, 200)); }
+    if (!GetParam().clock) {
+        ASSERT_EQ(S_OK, Query<IMediaFilter>(pcm->graph.Get(), IID_IMediaFilter)->SetSyncSource(nullptr));
+    }
 
     ASSERT_TRUE(SUCCEEDED(pcm->control->Run()));
     ASSERT_TRUE(WaitUntil([&] { return pcm->filter->State() == State_Running; }, 5000));
@@ -277,7 +283,10 @@ TEST_P(CaptureGraph, RunsThroughTheSmartTeeWithTheCaptureBranchExact) {
 
     PcmPacingStatus status{};
     ASSERT_EQ(S_OK, pacing->GetPacing(&status));
-    EXPECT_EQ(GetParam().paced ? PCM_PACING_ON_CLOCK : PCM_PACING_OFF, status.mode);
+    const LONG expectedMode = !GetParam().paced ? PCM_PACING_OFF
+        : GetParam().clock                      ? PCM_PACING_ON_CLOCK
+                                                : PCM_PACING_OWN_CLOCK;
+    EXPECT_EQ(expectedMode, status.mode);
     EXPECT_EQ(0, status.drops);
     EXPECT_EQ(audio, AudioOf(samples)) << "the capture branch has exactly the pushed audio, in order";
     for (size_t i = 1; i < samples.size(); ++i) {
@@ -287,7 +296,9 @@ TEST_P(CaptureGraph, RunsThroughTheSmartTeeWithTheCaptureBranchExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CaptureGraph,
-                         ::testing::Values(CaptureCase{"Default", false}, CaptureCase{"Paced", true}),
+                         ::testing::Values(CaptureCase{"Default", false, true},
+                                           CaptureCase{"Paced", true, true},
+                                           CaptureCase{"PacedWithoutAClock", true, false}),
                          [](const ::testing::TestParamInfo<CaptureCase>& info) {
                              return std::string(info.param.name);
                          });
