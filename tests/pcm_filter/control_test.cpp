@@ -230,13 +230,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopOnTheWorkerThread,
 // A host's callback stops the graph on the worker thread and then holds that
 // thread, here for up to 20 s (until the test lets it go), as a callback that
 // waits for the host's main thread would. Meanwhile the host lets go of
-// everything on its main thread. The graph's teardown (RemoveFilter
-// disconnects the pin) and the release return at once, the filter's Stop says
-// that its worker has not left, and the filter goes when the worker leaves.
-TEST_P(Control, ReleaseWhileACallbackHoldsTheWorkerReturnsAtOnce) {
+// everything on its main thread, either releasing the graph (which removes
+// its filters itself) or first removing the filter from it. RemoveFilter
+// (which disconnects the pin) and the release return at once, the filter's
+// Stop says that its worker has not left, and the filter goes when the
+// worker leaves.
+struct TeardownCase {
+    const char* label;
+    bool removeFirst;  // the host calls RemoveFilter, else the graph's release does
+};
+
+class ReleaseWhileACallbackHoldsTheWorker
+    : public PcmTest,
+      public ::testing::WithParamInterface<std::tuple<TeardownCase, Mode>> {};
+
+TEST_P(ReleaseWhileACallbackHoldsTheWorker, ReturnsAtOnce) {
     constexpr DWORD kHold = 20000;
     constexpr DWORD kPrompt = 1000;
-    ASSERT_EQ(S_OK, Build(/*clock=*/false));
+    ASSERT_EQ(S_OK, BuildIn(std::get<1>(GetParam()), *pcm, /*clock=*/false));
     IMediaControl* control = pcm->control.Get();
     kit::Event stopped(true), letGo(true);
     // Whatever fails below, the callback is let go when the test ends.
@@ -267,7 +278,14 @@ TEST_P(Control, ReleaseWhileACallbackHoldsTheWorkerReturnsAtOnce) {
     EXPECT_EQ(State_Stopped, state);
     EXPECT_LT(GetTickCount() - began, kPrompt) << "Stop waits only briefly";
 
-    // Everything the host holds, the graph last: it removes its filters.
+    if (std::get<0>(GetParam()).removeFirst) {
+        began = GetTickCount();
+        EXPECT_EQ(S_OK, pcm->graph->RemoveFilter(pcm->filterRef.Get()));
+        const DWORD removing = GetTickCount() - began;
+        std::printf("RemoveFilter returned in %lu ms\n", static_cast<unsigned long>(removing));
+        EXPECT_LT(removing, kPrompt) << "RemoveFilter does not wait for the callback";
+    }
+    // Everything the host holds, the graph last: it removes what is left.
     began = GetTickCount();
     pcm->ReleaseAll();
     const DWORD releasing = GetTickCount() - began;
@@ -425,6 +443,14 @@ TEST_P(Control, HostInASingleThreadedApartmentStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Control, ::testing::ValuesIn(kModes), ModeName);
+INSTANTIATE_TEST_SUITE_P(Cases, ReleaseWhileACallbackHoldsTheWorker,
+                         ::testing::Combine(::testing::Values(TeardownCase{"GraphReleased", false},
+                                                              TeardownCase{"FilterRemoved", true}),
+                                            ::testing::ValuesIn(kModes)),
+                         [](const ::testing::TestParamInfo<std::tuple<TeardownCase, Mode>>& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                 std::get<1>(info.param).label;
+                         });
 
 }  // namespace
 }  // namespace pcm_test
