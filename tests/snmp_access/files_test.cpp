@@ -10,6 +10,8 @@
 #include <set>
 
 #ifndef _WIN32
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/library/read_config.h>
 #include <unistd.h>
 #endif
 
@@ -135,6 +137,12 @@ TEST_F(FilesTest, DefaultPlacesAreNeitherReadNorWritten) {
     for (std::size_t i = 0; i < watched.size(); ++i) EXPECT_EQ(files_under(watched[i]), before[i]) << watched[i];
 #ifndef _WIN32
     EXPECT_EQ(fs::exists(certIndexes), hadCertIndexes) << "made " << certIndexes;
+    // A confined run cannot make it (the root is read-only), so the place
+    // itself is checked: nothing can be made under the directory the
+    // dependency now takes for its persistent one.
+    const std::string persistentDir = get_persistent_directory();
+    EXPECT_FALSE(fs::is_directory(persistentDir + "/"))
+        << "the certificate index would be made under '" << persistentDir << "'";
 #endif
 }
 
