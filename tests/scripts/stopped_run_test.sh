@@ -14,9 +14,13 @@
 # It needs a process-ID namespace of its own, which a confined process cannot
 # make, so it runs outside a confined run only (scripts/test runs it before
 # it confines itself); inside one it says so and counts as skipped (77).
-# Usage: stopped_run_test.sh [BUILD]   (the Wine prefix of build/BUILD, by
-# default windows; the first run in a new prefix pays Wine's set-up, a few
-# seconds more)
+# The sessions use a Wine prefix of the test's own (build/stopped-run), made
+# (or brought up to date) and shut down cleanly before the first is killed:
+# a wineserver killed outright loses whatever it has not yet saved of the
+# registry, and a prefix whose first set-up was lost that way keeps its
+# set-up mark but lacks the runtime's classes; no other test's prefix may
+# be left so. The first run on a machine pays Wine's set-up of it.
+# Usage: stopped_run_test.sh
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../scripts/lib.sh"
@@ -25,7 +29,7 @@ if confined; then
   echo "  (scripts/test runs this test before it confines itself)"
   exit 77
 fi
-build="${1:-windows}"
+build=stopped-run
 mkdir -p "$ROOT/build/tmp"
 scratch="$(mktemp -d "$ROOT/build/tmp/stopped-run.XXXXXX")"
 mark="STOPPED_RUN_MARK=$$.$RANDOM"
@@ -67,7 +71,7 @@ export AGENT_LEASE_HOLDER=$$
 "$ROOT/snmp_access/demo/loopback-agent.sh" start "$SCRATCH/agent" >/dev/null
 # A Windows program that waits for input that never comes.
 sleep 600 | wine cmd /c pause >/dev/null 2>&1 &
-for _ in $(seq 200); do
+for _ in $(seq 500); do
   pgrep -f 'services.exe' >/dev/null && pgrep -f 'cmd.exe' >/dev/null && break
   sleep 0.1
 done
@@ -140,6 +144,15 @@ clean_up_marked() {
   local pid rest
   while read -r pid rest; do kill -KILL "$pid" 2>/dev/null || true; done < <(marked)
 }
+
+# The prefix, made and saved by a session that is not killed (the exit hook
+# of wine_prefix_up shuts its server down).
+if ! env ROOT="$ROOT" BUILD_UNDER_TEST="$build" \
+  bash -c 'source "$ROOT/scripts/lib.sh"; run_confined bash -c "$1"' prepare \
+  'source "$ROOT/scripts/lib.sh"; wine_prefix_up "$BUILD_UNDER_TEST"' >"$scratch/prefix.log" 2>&1; then
+  echo "FAIL: the test's Wine prefix could not be made; its output:"; sed 's/^/  /' "$scratch/prefix.log"
+  exit 1
+fi
 
 cases=(
   "SIGKILL of the script|KILL|script"
