@@ -46,6 +46,7 @@
 #include "thread_cpu.h"
 #include "timeline_svg.h"
 #include "tolvane.h"
+#include "verdict.h"
 #include "wav_file.h"
 #include "waveout_floor.h"
 
@@ -156,7 +157,8 @@ struct Schedule {
 // One row of the closing table.
 struct Row {
     std::string path;
-    enum class Kind { Default, Paced, Adaptive, Floor, DirectSoundFloor } kind = Kind::Default;
+    using Kind = PathKind;
+    Kind kind = Kind::Default;
     bool measured = false;
     heard::Listening listening;
     heard::Playout playout;
@@ -595,33 +597,6 @@ void StreamThroughFloor(const Session& session, Row& row) {
     else std::fprintf(stderr, "tolvane_host: cannot write %s\n", name.c_str());
 }
 
-// What a healthy run of a path shows on the built-in plan, measured over
-// runs on this kind of machine (see the README); other plans are judged by
-// what holds for any plan (for the adaptive mode: no event that a late or
-// lost packet does not explain, and nothing dropped).
-struct Healthy {
-    double startMin, startMax, p95Max;  // ms
-    uint64_t otherEventsMax;
-    double droppedMax;  // s
-};
-
-Healthy HealthyFor(Row::Kind kind) {
-    // Five warm runs of the main job gave: default start 303-305 ms, p95
-    // 604-624, 0-6 other events; paced 108-112, p95 129-165, 0-3, 0.37-0.44 s
-    // cut; waveOut 20-23, p95 84-95, 1; DirectSound 85-87, p95 442-444, 1,
-    // 0.01 s; four later ones the adaptive mode 248-251, p95 407-438, 0. The
-    // adaptive mode is held to what it is for: no event a late or lost
-    // packet does not explain, nothing dropped but its counted cuts.
-    switch (kind) {
-        case Row::Kind::Default: return {280, 340, 680, 10, 0.08};
-        case Row::Kind::Paced: return {95, 130, 190, 4, 0.6};
-        case Row::Kind::Adaptive: return {230, 280, 480, 0, 0};
-        case Row::Kind::Floor: return {15, 30, 110, 2, 0.01};
-        case Row::Kind::DirectSoundFloor: return {75, 100, 480, 2, 0.02};
-    }
-    return {};
-}
-
 // The closing table: one row per path, the healthy range of each figure
 // beside it, and one line per path with its verdict.
 std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool audioRenderer) {
@@ -640,7 +615,8 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
     add("\n=== closing table (%s)\n", schedule.text.c_str());
     add("%-20s %-17s %7s %-15s %6s  %-22s %-16s %9s %-15s %9s\n", "path", "start ms", "median", "p95 ms",
         "found", "events net/rest/down", "dropped s", "fidelity", "rate", "filter CPU");
-    std::vector<std::string> verdicts;
+    std::vector<std::string> paths;
+    std::vector<Verdict> verdicts;
     for (const Row& r : rows) {
         const Healthy h = HealthyFor(r.kind);
         const heard::Playout& p = r.playout;
@@ -679,34 +655,18 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
         add("%-20s %-17s %7s %-15s %6s  %-22s %-16s %9s %-15s %9s\n", r.path.c_str(), cell[0], cell[1],
             cell[2], found, events, drop, fidelity, r.rate.empty() ? "-" : r.rate.c_str(), cpu);
 
-        std::string why;
-        auto outside = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
-        if (!audioRenderer) {
-            why = "not judged: nothing is heard with --renderer null";
-        } else if (!heard) {
-            why = "NOT HEALTHY: nothing of the pushed audio was heard";
-        } else {
-            if (schedule.builtIn) {
-                if (start * 1e3 < h.startMin || start * 1e3 > h.startMax)
-                    outside("start " + ms(start) + " ms outside " + std::to_string(int(h.startMin)) + "-" +
-                            std::to_string(int(h.startMax)));
-                if (p95 * 1e3 > h.p95Max)
-                    outside("p95 " + ms(p95) + " ms above " + std::to_string(int(h.p95Max)));
-            }
-            if (judged && p.OtherEvents() > h.otherEventsMax)
-                outside(Plural(p.OtherEvents(), "event", "events") +
-                        " not near a late or lost packet, more than " + std::to_string(h.otherEventsMax));
-            // The adaptive mode cuts only what is beyond the host's greatest
-            // target (a backlog the bounds do not allow), and counts it.
-            const double allowed =
-                h.droppedMax + (r.kind == Row::Kind::Adaptive ? std::max(0.0, r.filterCut) + 0.005 : 0);
-            if (judged && dropped > allowed + 1e-9)
-                outside(ms(dropped) + " ms dropped, more than " + ms(allowed) +
-                        (r.kind == Row::Kind::Adaptive ? " (its counted cuts beyond the greatest target)" : ""));
-            why = why.empty() ? "healthy" : "NOT HEALTHY: " + why;
-            if (!judged) why = "not judged: healthy ranges are those of the built-in plan";
+        PathFigures figures;
+        figures.kind = r.kind;
+        figures.heard = heard;
+        if (heard) {
+            figures.start = start;
+            figures.p95 = p95;
+            figures.otherEvents = p.OtherEvents();
+            figures.dropped = dropped;
         }
-        verdicts.push_back(r.path + ": " + why);
+        figures.filterCut = r.filterCut;
+        verdicts.push_back(Judge(figures, schedule.builtIn, audioRenderer));
+        paths.push_back(r.path);
     }
     if (!audioRenderer)
         add("push-to-ear, events, dropped, fidelity: '-', since with --renderer null nothing is played or "
@@ -722,7 +682,9 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
         "fidelity: pushed samples heard bit-exact (not for the adaptive mode, which resamples);\n"
         "rate: the filter's rate correction over the run; filter CPU: its own threads, of one core\n",
         schedule.builtIn ? " on this plan" : " on any plan", kAllowedLateness * 1e3);
-    for (const std::string& v : verdicts) add("verdict  %s\n", v.c_str());
+    for (size_t i = 0; i < verdicts.size(); ++i)
+        add("verdict  %s: %s\n", paths[i].c_str(), verdicts[i].text.c_str());
+    add("overall  %s\n", Overall(paths, verdicts).c_str());
     return s;
 }
 

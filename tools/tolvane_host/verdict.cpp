@@ -1,0 +1,76 @@
+#include "verdict.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string Ms(double seconds) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%.1f", seconds * 1e3);
+    return b;
+}
+
+}  // namespace
+
+Healthy HealthyFor(PathKind kind) {
+    // Five warm runs of the main job gave: default start 303-305 ms, p95
+    // 604-624, 0-6 other events; paced 108-112, p95 129-165, 0-3, 0.37-0.44 s
+    // cut; waveOut 20-23, p95 84-95, 1; DirectSound 85-87, p95 442-444, 1,
+    // 0.01 s; four later ones the adaptive mode 248-251, p95 407-438, 0. The
+    // adaptive mode is held to what it is for: no event a late or lost
+    // packet does not explain, nothing dropped but its counted cuts.
+    switch (kind) {
+        case PathKind::Default: return {280, 340, 680, 10, 0.08};
+        case PathKind::Paced: return {95, 130, 190, 4, 0.6};
+        case PathKind::Adaptive: return {230, 280, 480, 0, 0};
+        case PathKind::Floor: return {15, 30, 110, 2, 0.01};
+        case PathKind::DirectSoundFloor: return {75, 100, 480, 2, 0.02};
+    }
+    return {};
+}
+
+Verdict Judge(const PathFigures& p, bool builtIn, bool audioRenderer) {
+    if (!audioRenderer) return {Verdict::State::NotJudged, "not judged: nothing is heard with --renderer null"};
+    if (!p.heard) return {Verdict::State::NotHealthy, "NOT HEALTHY: nothing of the pushed audio was heard"};
+    const Healthy h = HealthyFor(p.kind);
+    const bool adaptive = p.kind == PathKind::Adaptive;
+    std::string why;
+    auto outside = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
+    if (builtIn) {
+        if (p.start * 1e3 < h.startMin || p.start * 1e3 > h.startMax)
+            outside("start " + Ms(p.start) + " ms outside " + std::to_string(int(h.startMin)) + "-" +
+                    std::to_string(int(h.startMax)));
+        if (p.p95 * 1e3 > h.p95Max) outside("p95 " + Ms(p.p95) + " ms above " + std::to_string(int(h.p95Max)));
+    }
+    if (!builtIn && !adaptive)
+        return {Verdict::State::NotJudged, "not judged: healthy ranges are those of the built-in plan"};
+    if (p.otherEvents > h.otherEventsMax)
+        outside(std::to_string(p.otherEvents) + (p.otherEvents == 1 ? " event" : " events") +
+                " not near a late or lost packet, more than " + std::to_string(h.otherEventsMax));
+    // The adaptive mode cuts only what is beyond the host's greatest target
+    // (a backlog the bounds do not allow), and counts it.
+    const double allowed = h.droppedMax + (adaptive ? std::max(0.0, p.filterCut) + 0.005 : 0);
+    if (p.dropped > allowed + 1e-9)
+        outside(Ms(p.dropped) + " ms dropped, more than " + Ms(allowed) +
+                (adaptive ? " (its counted cuts beyond the greatest target)" : ""));
+    if (why.empty()) return {Verdict::State::Healthy, "healthy"};
+    return {Verdict::State::NotHealthy, "NOT HEALTHY: " + why};
+}
+
+std::string Overall(const std::vector<std::string>& paths, const std::vector<Verdict>& verdicts) {
+    auto count = [](size_t n) { return std::to_string(n) + (n == 1 ? " path" : " paths"); };
+    std::string unhealthy;
+    size_t bad = 0, judged = 0;
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        if (verdicts[i].state == Verdict::State::NotJudged) continue;
+        ++judged;
+        if (verdicts[i].state == Verdict::State::NotHealthy) unhealthy += (bad++ ? ", " : "") + paths[i];
+    }
+    if (bad > 0) return "NOT HEALTHY: " + std::to_string(bad) + " of " + count(verdicts.size()) + " (" + unhealthy + ")";
+    if (judged == 0) return "not judged (" + count(verdicts.size()) + ")";
+    if (judged < verdicts.size())
+        return "healthy as far as judged (" + std::to_string(judged) + " of " + count(verdicts.size()) +
+            "; the rest not judged)";
+    return "healthy (all " + count(judged) + ")";
+}
