@@ -88,7 +88,8 @@ private:
 }  // namespace
 
 bool PlayThroughDirectSound(const std::vector<int16_t>& audio, const std::vector<Packet>& packets,
-                            LARGE_INTEGER origin, FloorRun& run, std::string& error) {
+                            LARGE_INTEGER origin, const LastHeard& lastHeard, FloorRun& run,
+                            std::string& error) {
     LoopingBuffer buffer;
     if (!buffer.Create(error)) return false;
     heard::Pacer pacer(origin);
@@ -123,8 +124,11 @@ bool PlayThroughDirectSound(const std::vector<int16_t>& audio, const std::vector
         run.pushes.push_back({at, p.sampleCount, p.sampleCount, double(p.firstSample) / 8000.0});
         pump();
     }
-    // Until everything has been written and played, at most 10 s.
-    for (int i = 0; i < 2000 && (!waiting.empty() || buffer.Played() < written); ++i) {
+    // Until everything has been written and heard, at most 10 s; the pump
+    // keeps silence ahead of the cursor meanwhile. Asked every 50 ms.
+    const double last = heard::SecondsSince(origin);
+    for (int i = 0; heard::SecondsSince(origin) < last + 10; ++i) {
+        if (waiting.empty() && buffer.Played() >= written && i % 10 == 0 && lastHeard()) break;
         pacer.WaitUntil(heard::SecondsSince(origin) + kPoll);
         pump();
     }

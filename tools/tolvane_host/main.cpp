@@ -565,9 +565,12 @@ void StreamThroughFloor(const Session& session, Row& row) {
     QueryPerformanceCounter(&origin);
     tap.Start(origin);
     FloorRun run;
+    const LastHeard lastHeard = [&] {
+        return tap.WaitUntilPlayed(run.written, run.pushes.empty() ? 0 : run.pushes.back().wallSeconds, 0);
+    };
     const bool played = waveOut
-        ? PlayThroughWaveOut(session.audio, session.schedule.packets, origin, run, error)
-        : PlayThroughDirectSound(session.audio, session.schedule.packets, origin, run, error);
+        ? PlayThroughWaveOut(session.audio, session.schedule.packets, origin, lastHeard, run, error)
+        : PlayThroughDirectSound(session.audio, session.schedule.packets, origin, lastHeard, run, error);
     if (played &&
         !tap.WaitUntilPlayed(run.written, run.pushes.empty() ? 0 : run.pushes.back().wallSeconds, 10000))
         std::printf("the last audio was not heard within 10 s\n");

@@ -70,7 +70,8 @@ private:
 }  // namespace
 
 bool PlayThroughWaveOut(const std::vector<int16_t>& audio, const std::vector<Packet>& packets,
-                        LARGE_INTEGER origin, FloorRun& run, std::string& error) {
+                        LARGE_INTEGER origin, const LastHeard& lastHeard, FloorRun& run,
+                        std::string& error) {
     kit::Event done{false};  // set by the device whenever a buffer has played
     WaveOut device;
     if (const MMRESULT r = device.Open(done.Handle())) {
@@ -91,6 +92,17 @@ bool PlayThroughWaveOut(const std::vector<int16_t>& audio, const std::vector<Pac
         }
         run.pushes.push_back({at, p.sampleCount, p.sampleCount, double(p.firstSample) / 8000.0});
     }
-    for (int i = 0; i < 100 && !device.AllDone(); ++i) done.Wait(100);
+    const std::array<int16_t, kBufferSamples> silence{};
+    const double last = heard::SecondsSince(origin);
+    for (double asked = last;;) {  // asked at most every 50 ms
+        const double now = heard::SecondsSince(origin);
+        if (now >= last + 10) break;
+        if (now >= asked + 0.05) {
+            if (lastHeard()) break;
+            asked = now;
+        }
+        while (WAVEHDR* h = device.Free()) device.Write(h, silence.data(), kBufferSamples);
+        done.Wait(50);
+    }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,15 @@ struct FloorRun {
     std::vector<int16_t> written;  // every sample handed to waveOut, in order
 };
 
-// Plays `packets` of `audio` from `origin` (a QueryPerformanceCounter value)
-// and returns once the last buffer has played; false with the reason when
-// the device cannot be opened.
+// Answers whether the last audio written has been heard yet; asked every
+// few tens of ms once the last packet is written.
+using LastHeard = std::function<bool()>;
+
+// Plays `packets` of `audio` from `origin` (a QueryPerformanceCounter value),
+// then silence until `lastHeard` answers true, at most 10 s: the platform
+// counts a buffer played once its mixer has taken it, and closing the
+// device then would lose what the mixer and the sound server still hold.
+// False with the reason when the device cannot be opened.
 bool PlayThroughWaveOut(const std::vector<int16_t>& audio, const std::vector<Packet>& packets,
-                        LARGE_INTEGER origin, FloorRun& run, std::string& error);
+                        LARGE_INTEGER origin, const LastHeard& lastHeard, FloorRun& run,
+                        std::string& error);
