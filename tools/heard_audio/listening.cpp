@@ -12,6 +12,10 @@ constexpr uint64_t kProbeSamples = 2048;
 constexpr int64_t kSearchAround = 3 * 8000;  // around the alignment's answer, for long recordings
 constexpr double kArrivalStop = 0.1;
 
+std::string Counted(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Push time of each pushed sample, by binary search over the packets.
 class PushClock {
 public:
@@ -154,9 +158,13 @@ std::string Listening::Text() const {
     // recording's time is tied to the host's clock by when the file grows,
     // and the sink hands its monitor a block of audio as it starts playing
     // it, so a sample can reach the file (and be timed) before its turn.
+    const double least = LatencyPercentile(0);
     add("latency all      median %.1f ms, min %.1f ms, p95 %.1f ms, max %.1f ms over %zu heard packets\n",
-        LatencyPercentile(0.5) * 1e3, LatencyPercentile(0) * 1e3, LatencyPercentile(0.95) * 1e3,
-        LatencyPercentile(1) * 1e3, latency.size());
+        LatencyPercentile(0.5) * 1e3, least * 1e3, LatencyPercentile(0.95) * 1e3, LatencyPercentile(1) * 1e3,
+        latency.size());
+    if (least < 0)
+        add("                 (a min below 0: the sink hands its monitor a block, up to 10 ms, as it starts\n"
+            "                 playing it, so a sample played at once is recorded before its turn)\n");
     add("arrival stopped  %8llu %s, %.2f s (no push for 100 ms or more before the audio after them)\n",
         (unsigned long long)explainedGaps, explainedGaps == 1 ? "silence" : "silences", explainedSeconds);
     uint64_t slices = 0, sliceSamples = 0, silences = 0, silenceSamples = 0, changed = 0, dropped = 0;
@@ -170,10 +178,11 @@ std::string Listening::Text() const {
             case Glitch::Kind::Dropped: dropped += g.samples; break;
         }
     }
-    add("glitches         %8zu: %llu silences of whole 5 ms slices (%.0f ms), %llu other silences (%.0f ms), "
-        "%llu changed stretches, %llu pushed samples skipped\n",
-        glitches.size(), (unsigned long long)slices, sliceSamples / kRate * 1e3, (unsigned long long)silences,
-        silenceSamples / kRate * 1e3, (unsigned long long)changed, (unsigned long long)dropped);
+    add("glitches         %8zu: %s of whole 5 ms slices (%.0f ms), %s (%.0f ms), %s, %s skipped\n",
+        glitches.size(), Counted(slices, "silence", "silences").c_str(), sliceSamples / kRate * 1e3,
+        Counted(silences, "other silence", "other silences").c_str(), silenceSamples / kRate * 1e3,
+        Counted(changed, "changed stretch", "changed stretches").c_str(),
+        Counted(dropped, "pushed sample", "pushed samples").c_str());
     constexpr size_t kListed = 12;
     for (size_t i = 0; i < glitches.size() && i < kListed; ++i) {
         const Glitch& g = glitches[i];
