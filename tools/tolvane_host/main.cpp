@@ -493,7 +493,12 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
         else
             std::printf("recording        from %.2f s before the first push, on a sink already playing\n",
                         -recordingStart);
-        std::printf("%s", row.listening.Text().c_str());
+        // Resampled audio is never heard bit-exact: the alignment's figures
+        // (no sample unchanged, everything "not heard") would only mislead.
+        if (resamples)
+            std::printf("bit-exact        none: the filter resamples, so no pushed sample is heard unchanged;\n"
+                        "                 the pieces below are found by cross-correlation\n");
+        else std::printf("%s", row.listening.Text().c_str());
         std::printf("%s", row.playout.Text().c_str());
     } else if (options.audioRenderer) {
         std::printf("no recording of the sink given (--heard): nothing heard is measured\n");

@@ -134,6 +134,11 @@ double StreamReport::LatencyPercentile(double p) const {
 }
 
 std::string StreamReport::Text(double rate) const {
+    char latency[160] = "not measured: resampled audio has no sample of the push to follow";
+    if (!resampled)
+        std::snprintf(latency, sizeof latency, "median %.1f ms, p95 %.1f ms, max %.1f ms over %zu audio samples",
+                      LatencyPercentile(0.5) * 1e3, LatencyPercentile(0.95) * 1e3, LatencyPercentile(1.0) * 1e3,
+                      latencies.size());
     char buf[1600];
     std::snprintf(
         buf, sizeof buf,
@@ -144,8 +149,7 @@ std::string StreamReport::Text(double rate) const {
         "prebuffer        %8llu silence samples of 50 ms (%.2f s)\n"
         "underrun         %8llu silence slices (%.2f s; 5 ms each by default, up to 20 ms paced)\n"
         "restarts         %8llu (back to prebuffering after a long underrun)\n"
-        "latency          push to delivery: median %.1f ms, p95 %.1f ms, max %.1f ms over %zu audio "
-        "samples%s\n",
+        "latency          push to delivery: %s\n",
         offeredSamples / rate, acceptedSamples / rate, lostInNetworkSamples / rate, deliveredSamples / rate,
         audioSamples / rate,
         resampled                   ? "resampled by the filter by design: not compared sample by sample"
@@ -155,8 +159,6 @@ std::string StreamReport::Text(double rate) const {
             : "delivered audio equals the accepted audio, in order",
         firstChunkMarked ? "time 0, discontinuity and sync point set" : "NOT marked as expected",
         (unsigned long long)prebufferChunks, prebufferChunks * 0.05, (unsigned long long)underrunSlices,
-        underrunSamples / rate, (unsigned long long)restarts, LatencyPercentile(0.5) * 1e3,
-        LatencyPercentile(0.95) * 1e3, LatencyPercentile(1.0) * 1e3, latencies.size(),
-        resampled ? " (not measured: resampled audio has no sample of the push to follow)" : "");
+        underrunSamples / rate, (unsigned long long)restarts, latency);
     return buf;
 }
