@@ -157,8 +157,12 @@ bool RecordingTap::WaitUntilPlayed(const std::vector<int16_t>& pushed, double la
     const std::vector<int16_t> last(pushed.end() - 160, pushed.end());
     const ChangeWatch change{WatchFolder()};
     const ULONGLONG until = GetTickCount64() + milliseconds;
+    // Looked for from 20 ms before its push: a path that plays at once can
+    // read a few ms below 0 (the sink hands its monitor a block as it
+    // starts playing it), and a search from the push alone missed it.
+    const double from = std::max(0.0, lastPush - 0.02);
     for (;;) {
-        const auto found = LocatePieces(last, {{lastPush, 160}}, ReadFromOrigin());
+        const auto found = LocatePieces(last, {{from, 160}}, ReadFromOrigin());
         if (!found.empty() && found[0].found) return true;
         const ULONGLONG now = GetTickCount64();
         if (now >= until) return false;
