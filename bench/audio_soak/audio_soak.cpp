@@ -261,7 +261,8 @@ std::vector<SecondOfLatency> PerSecond(const heard::Playout& p) {
 // neighbours, so the spikes show as dips of the band's lower edge, not of
 // the line). The axis fits the data, broken at the bottom when it does not
 // start at 0; each audible event is a dot on its curve at its push time,
-// red when no late or lost packet explains it.
+// orange near a late or lost packet, red where none explains it, grey
+// downstream.
 bool WriteSvg(const std::string& path, const std::vector<Curve>& curves, double seconds) {
     constexpr double kW = 1200, kH = 420, kL = 70, kR = 20, kT = 40, kB = 40;
     double lo = 1e9, hi = -1e9;
@@ -299,7 +300,8 @@ bool WriteSvg(const std::string& path, const std::vector<Curve>& curves, double 
         "fast, then 0.1 %% slow)</text>\n",
         kL);
     add("<text x='%.0f' y='%.0f' fill='#555'>line: the median of each second; band: its least to greatest "
-        "(late packets wait less); dots: audible events (red: no late or lost packet near it)</text>\n",
+        "(late packets wait less); dots: audible events (orange: near a late or lost packet, red: not, grey: "
+        "downstream)</text>\n",
         kL, kH + 12);
     for (size_t i = 0; i < curves.size(); ++i) {
         const double lx = kW - kR - 160.0 * double(curves.size() - i);
@@ -551,7 +553,11 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     std::printf(
         "(fill in samples; slices: 5 ms underrun slices the pin delivered; events: audible events, count/ms, "
         "steps or silences over 3 ms)\n\n");
-    std::printf("%s", l.Text().c_str());
+    // Resampled audio is never heard bit-exact: those figures would only mislead.
+    if (mode == 2)
+        std::printf("bit-exact        none: the filter resamples, so no pushed sample is heard unchanged;\n"
+                    "                 the pieces below are found by cross-correlation\n");
+    else std::printf("%s", l.Text().c_str());
     std::printf("%s", run.playout.Text().c_str());
     std::printf("delivered        %llu underrun slices (%.1f s), %llu re-prebuffers, %llu bytes refused "
                 "(ring full)\n",
