@@ -14,12 +14,13 @@ std::string Ms(double seconds) {
 }  // namespace
 
 Healthy HealthyFor(PathKind kind) {
-    // Five warm runs of the main job gave: default start 303-305 ms, p95
-    // 604-624, 0-6 other events; paced 108-112, p95 129-165, 0-3, 0.37-0.44 s
-    // cut; waveOut 20-23, p95 84-95, 1; DirectSound 85-87, p95 442-444, 1,
-    // 0.01 s; four later ones the adaptive mode 248-251, p95 407-438, 0. The
-    // adaptive mode is held to what it is for: no event a late or lost
-    // packet does not explain, nothing dropped but its counted cuts.
+    // Set from five warm runs of the main job, and held by eight later ones:
+    // default start 302-305 ms, p95 600-624, 0-9 other events; paced 107-120,
+    // p95 123-165, 0-3, 0.37-0.44 s cut; waveOut 19-23, p95 84-95, 0-1;
+    // DirectSound 85-88, p95 441-444, 1, 0.01 s; the adaptive mode 248-256,
+    // p95 407-443, 0. The adaptive mode is held to what it is for: no event
+    // a late or lost packet does not explain, nothing dropped but its
+    // counted cuts.
     switch (kind) {
         case PathKind::Default: return {280, 340, 680, 10, 0.08};
         case PathKind::Paced: return {95, 130, 190, 4, 0.6};
