@@ -63,6 +63,7 @@ void AdaptivePlayout::Begin() {
     measured_ = false;
     measureFrom_ = std::numeric_limits<std::int64_t>::max();
     ceiling_ = 0;
+    leastHeld_ = 0;
     stagedCount_ = 0;
     arrivedSincePiece_ = 0;
     rateBalance_ = 0;
@@ -137,13 +138,15 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
     const std::int64_t target = target_;
     const std::uint32_t buffered = source.Buffered();
     const std::uint32_t available = buffered + stagedCount_;
+    const std::int64_t held = static_cast<std::int64_t>(available) * kUnitsPerSample;
 
     if (starting_) {
         // A start or a resume: what is held plays from this piece on and
         // is not cut; arrivals from here on are read.
         starting_ = false;
         measureFrom_ = now;
-        ceiling_ = std::max<std::int64_t>(ceiling_, static_cast<std::int64_t>(available) * kUnitsPerSample);
+        ceiling_ = std::max(ceiling_, held);
+        leastHeld_ = held;
         if (available > 0) {
             flowing_ = true;
             holding_ = false;
@@ -154,7 +157,7 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
         holding_ = true;
         const std::int64_t waited = (dryArrival_ ? now - holdSince_ + holdLateness_ : 0);
         if (!dryArrival_ || waited >= target ||
-            static_cast<std::int64_t>(available) * kUnitsPerSample >= greatest_) {
+            held >= greatest_) {
             flowing_ = true;
             holding_ = false;
             afterAudio_ = true;
@@ -163,6 +166,7 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
         }
     }
 
+    leastHeld_ = std::min(leastHeld_, held);
     std::int64_t surplus = 0;
     if (flowing_ && measured_) {
         // The limit follows the level down as it is shed, but not on one
@@ -175,8 +179,9 @@ void AdaptivePlayout::Produce(std::int64_t now, std::int16_t* out, std::uint32_t
         // not make a second cut right after. What is cut must be held, too:
         // an arrival after audio lost on the way reads as late until the
         // next one shows the schedule moved, and that is no backlog.
-        const double backlog = std::min(level_, static_cast<double>(available) * kUnitsPerSample);
-        if (backlog > static_cast<double>(ceiling_ + kCutAllowance))
+        const double backlog = std::min(level_, static_cast<double>(held));
+        const bool piledUp = held > leastHeld_ + kPiledUp;
+        if (piledUp && backlog > static_cast<double>(ceiling_ + kCutAllowance))
             Cut(source, backlog, std::max(target_, ceiling_ - 2 * kCutAllowance));
         surplus = static_cast<std::int64_t>(level_) - target;
         controller_.Update(static_cast<double>(surplus) / kUnitsPerSecond, dt);

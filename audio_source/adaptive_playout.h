@@ -44,7 +44,11 @@
 //     it (so that the readings' noise does not make a second cut), counted.
 //     The audio held when the session starts or runs again after a pause is
 //     never cut: the limit is at least that level, and comes down only as
-//     the level is shed.
+//     the level is shed. And a cut needs audio that piled up: over 30 ms more
+//     held than the least held at a piece since that start. While
+//     silence is shed the level reads low for a few pieces and then jumps
+//     back to what is held; the limit had followed it down, and without this
+//     the jump alone would cut what waited at the start.
 //
 // Starting and running dry. Audio held at the start of a session is played
 // from its first piece on. After a dry spell (nothing held) the audio that
@@ -122,6 +126,8 @@ public:
     static constexpr std::int64_t kSafety = 60000;  // 6 ms
     static constexpr std::int64_t kTargetFallPerSecond = 40000;  // 4 ms
     static constexpr std::int64_t kCutAllowance = 100000;  // 10 ms
+    // More than a 20 ms packet that comes just before a piece or just after it.
+    static constexpr std::int64_t kPiledUp = 300000;  // 30 ms
     static constexpr double kJump = 300000;  // 30 ms: a reading this far off is taken at once
     static constexpr std::int64_t kSilenceShedFrom = 50000;  // 5 ms
     static constexpr std::int16_t kSilentLevel = 32;
@@ -168,6 +174,7 @@ private:
     std::int64_t lastReading_ = 0;
     std::int64_t measureFrom_ = 0;  // arrivals before this are not read
     std::int64_t ceiling_ = 0;  // the cut's limit for audio held at a start
+    std::int64_t leastHeld_ = 0;  // the least held (staged too) at a piece since that start
 
     std::int64_t lastPiece_ = 0;  // when the last piece was produced
     double heldAfterPiece_ = 0;  // samples held right after it
