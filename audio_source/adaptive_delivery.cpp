@@ -77,7 +77,9 @@ void AdaptiveDelivery::Status(PcmAdaptiveStatus* status) const {
     *status = PcmAdaptiveStatus{};
     if (!Enabled()) return;
     const Session session = session_;
-    status->mode = session == Session::OwnClock ? PCM_ADAPTIVE_OWN_CLOCK : PCM_ADAPTIVE_ON_CLOCK;
+    // Between sessions, the clock the next one expects.
+    const bool ownClock = session == Session::OwnClock || (session == Session::Off && !clockExpected_);
+    status->mode = ownClock ? PCM_ADAPTIVE_OWN_CLOCK : PCM_ADAPTIVE_ON_CLOCK;
     status->minMilliseconds = min_;
     status->maxMilliseconds = max_;
     const AdaptivePlayout::Figures f = playout_.Snapshot();
@@ -99,7 +101,9 @@ void AdaptiveDelivery::Status(PcmAdaptiveStatus* status) const {
 }
 
 void AdaptiveDelivery::BeginSession(REFERENCE_TIME streamOffset) {
-    session_ = Enabled() ? Session::Undecided : Session::Off;
+    kit::ComPtr<IReferenceClock> clock;
+    filter_.GetSyncSource(clock.Put());
+    session_ = !Enabled() ? Session::Off : clock ? Session::OnClock : Session::OwnClock;
     if (!Enabled()) return;
     offset_ = streamOffset;
     scheduled_ = false;

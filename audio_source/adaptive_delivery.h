@@ -12,7 +12,8 @@
 //
 // Threads: Configure runs on a host's thread with `filterLock` held while the
 // filter is stopped; OnPush on the host's pushing thread (no lock, no wait);
-// BeginSession on the graph's thread at activation (both locks held); Wake
+// BeginSession on the graph's thread at activation (both locks held);
+// SyncSourceChanged on the graph's thread (the filter's SetSyncSource); Wake
 // on the graph's thread after Run and Pause; Status and TargetLatency on any
 // thread; AwaitDue (no lock held) and Fill (`filterLock` and the stream's
 // lock held) on the stream's worker thread.
@@ -54,6 +55,14 @@ public:
 
     // A new session from the next fill on; its stamps begin at `streamOffset`.
     void BeginSession(REFERENCE_TIME streamOffset);
+    // The graph gave the filter a clock, or told it that it has none: what
+    // the status expects for the next session while stopped. Once stopped,
+    // the last session's clock no longer says what the next one gets.
+    // `filterLock` held.
+    void SyncSourceChanged(bool present, bool stopped) {
+        clockExpected_ = present;
+        if (stopped) session_ = Session::Off;
+    }
     // The filter's state changed: a waiting worker looks again.
     void Wake() { stateChanged_.Set(); }
 
@@ -79,7 +88,7 @@ public:
     static std::int64_t Now();
 
 private:
-    enum class Session : LONG { Off, Undecided, OnClock, OwnClock };
+    enum class Session : LONG { Off, OnClock, OwnClock };
 
     kit::BaseFilter& filter_;
     const HANDLE stopEvent_;
@@ -90,6 +99,7 @@ private:
     std::atomic<LONG> min_{PCM_ADAPTIVE_DEFAULT_MIN_MS};
     std::atomic<LONG> max_{PCM_ADAPTIVE_DEFAULT_MAX_MS};
     std::atomic<Session> session_{Session::Off};
+    std::atomic<bool> clockExpected_{true};
 
     ArrivalLog log_;
     AdaptivePlayout playout_;

@@ -121,7 +121,10 @@ HRESULT STDMETHODCALLTYPE PcmSourceFilter::SetSyncSource(IReferenceClock* clock)
     // One step with the state: a Pause cannot begin a session in between.
     kit::ScopedLock<kit::CriticalSection> hold(filterLock);
     const HRESULT hr = SourceFilterCore::SetSyncSource(clock);
-    if (PcmSourceStream* stream = Stream()) stream->Pacing().SyncSourceChanged(clock != nullptr, IsStopped());
+    if (PcmSourceStream* stream = Stream()) {
+        stream->Pacing().SyncSourceChanged(clock != nullptr, IsStopped());
+        stream->Adaptive().SyncSourceChanged(clock != nullptr, IsStopped());
+    }
     return hr;
 }
 

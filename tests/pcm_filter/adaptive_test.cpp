@@ -201,19 +201,40 @@ TEST_F(Adaptive, PlaysPacketsAtTheirPaceStampedTheTargetAfterTheirPush) {
 }
 
 // Without a graph clock the mode paces on the system's time: real-time
-// pace all the same, and the status says so.
+// pace all the same, and the status says so from the moment the graph has
+// said it has no clock, stopped and paused too.
 TEST_F(Adaptive, WithoutAGraphClockPacesOnItsOwnClock) {
     ASSERT_EQ(S_OK, pcm->Build(/*clock=*/false));
     ASSERT_EQ(S_OK, Interface()->SetAdaptive(TRUE, 0, 0));
+    EXPECT_EQ(PCM_ADAPTIVE_OWN_CLOCK, Status().mode) << "stopped";
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Pause()));
+    EXPECT_EQ(PCM_ADAPTIVE_OWN_CLOCK, Status().mode) << "paused";
     Run();
     ASSERT_FALSE(clock);
     ASSERT_TRUE(pcm->recorder.WaitForCount(2, 5000));
     const size_t before = pcm->recorder.Count();
     Sleep(1000);
     const size_t pieces = pcm->recorder.Count() - before;
-    EXPECT_EQ(PCM_ADAPTIVE_OWN_CLOCK, Status().mode);
+    EXPECT_EQ(PCM_ADAPTIVE_OWN_CLOCK, Status().mode) << "running";
     ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
     EXPECT_NEAR(50.0, double(pieces), 12.0) << "20 ms pieces for a second";
+}
+
+// A clock taken away while stopped after a clocked run: the status names the
+// next session's own clock at once, not the clock the last one ran on.
+TEST_F(Adaptive, WhileStoppedTheStatusFollowsWhatTheGraphSaysOfItsClock) {
+    ASSERT_EQ(S_OK, pcm->Build(/*clock=*/true));
+    ASSERT_EQ(S_OK, Interface()->SetAdaptive(TRUE, 0, 0));
+    Run();
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
+    EXPECT_EQ(PCM_ADAPTIVE_ON_CLOCK, Status().mode) << "after a clocked session";
+    kit::ComPtr<IMediaFilter> graphFilter;
+    ASSERT_EQ(S_OK, pcm->graph->QueryInterface(IID_IMediaFilter, graphFilter.PutVoid()));
+    ASSERT_EQ(S_OK, graphFilter->SetSyncSource(nullptr));
+    EXPECT_EQ(PCM_ADAPTIVE_OWN_CLOCK, Status().mode) << "stopped, the clock taken away";
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Pause()));
+    EXPECT_EQ(PCM_ADAPTIVE_OWN_CLOCK, Status().mode) << "paused";
+    ASSERT_TRUE(SUCCEEDED(pcm->control->Stop()));
 }
 
 // What a host may do to a filter in this mode, each in the real graph: the
