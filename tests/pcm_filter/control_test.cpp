@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "event.h"
 #include "handle.h"
@@ -29,6 +30,11 @@ struct Mode {
 };
 const Mode kModes[] = {{"Default", false}, {"Paced", true}};
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) { return info.param.label; }
+// A case of a table run in every mode: its label, then the mode's.
+template <typename Case>
+std::string CaseAndModeName(const ::testing::TestParamInfo<std::tuple<Case, Mode>>& info) {
+    return std::string(std::get<0>(info.param).label) + std::get<1>(info.param).label;
+}
 
 // The largest target: no backlog of these tests is ever cut.
 HRESULT Pace(PcmGraph& g) {
@@ -222,10 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopOnTheWorkerThread,
                          ::testing::Combine(::testing::Values(WorkerStopCase{"GraphsStop", true},
                                                               WorkerStopCase{"FiltersStop", false}),
                                             ::testing::ValuesIn(kModes)),
-                         [](const ::testing::TestParamInfo<std::tuple<WorkerStopCase, Mode>>& info) {
-                             return std::string(std::get<0>(info.param).label) +
-                                 std::get<1>(info.param).label;
-                         });
+                         CaseAndModeName<WorkerStopCase>);
 
 // A host's callback stops the graph on the worker thread and then holds that
 // thread, here for up to 20 s (until the test lets it go), as a callback that
@@ -447,10 +450,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReleaseWhileACallbackHoldsTheWorker,
                          ::testing::Combine(::testing::Values(TeardownCase{"GraphReleased", false},
                                                               TeardownCase{"FilterRemoved", true}),
                                             ::testing::ValuesIn(kModes)),
-                         [](const ::testing::TestParamInfo<std::tuple<TeardownCase, Mode>>& info) {
-                             return std::string(std::get<0>(info.param).label) +
-                                 std::get<1>(info.param).label;
-                         });
+                         CaseAndModeName<TeardownCase>);
 
 }  // namespace
 }  // namespace pcm_test
