@@ -89,6 +89,8 @@ long cycles(std::vector<std::string> args, int count) {
 }
 
 struct Row {
+    explicit Row(const char* name)
+        : what(name) {}
     const char* what;
     long failures = 0;
     double seconds = 0;
@@ -143,9 +145,9 @@ int main(int argc, char** argv) {
         authPass,        "-t",  "2",  "-r",         "1",  agent};
     const std::vector<std::string> mixedNoKey = {
         "pelorix-bench", "-v3", "-l", "noAuthNoPriv", "-u", "pxmixed", "-t", "2", "-r", "1", agent};
-    Row rows[] = {{"authPriv SHA-256/AES, readers of another user"},
-                  {"authNoPriv MD5, readers of that user without a key"},
-                  {"authPriv SHA-256/AES and -Y, readers of another user"}};
+    Row rows[] = {Row("authPriv SHA-256/AES, readers of another user"),
+                  Row("authNoPriv MD5, readers of that user without a key"),
+                  Row("authPriv SHA-256/AES and -Y, readers of another user")};
     bool measured = measure(rows[0], own, others, count) && measure(rows[1], mixedKey, mixedNoKey, count) &&
         measure(rows[2], withLine, others, count);
     Pelorix_shutdown();

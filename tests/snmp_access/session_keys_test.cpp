@@ -152,18 +152,20 @@ TEST_F(SocketLayer, KeysComeAndGoInARecordThatReadersWithoutKeysStandOn) {
             Session right(mixed("authNoPriv", kAuthPass));
             EXPECT_NE(right.get(), nullptr) << "round " << round;
             Guarded out;
-            if (right.get() != nullptr)
+            if (right.get() != nullptr) {
                 EXPECT_EQ(Pelorix_get(right.get(), kSysDescr, out.data(), out.length()), PELORIX_OK)
                     << "round " << round;
+            }
             Session other(mixed("authNoPriv", "wrong-auth-pass"));
             EXPECT_EQ(other.get(), nullptr) << "round " << round;
         }
         Session wrong(mixed("authNoPriv", "wrong-auth-pass"));
         EXPECT_NE(wrong.get(), nullptr) << "round " << round;
         Guarded out;
-        if (wrong.get() != nullptr)
+        if (wrong.get() != nullptr) {
             EXPECT_EQ(Pelorix_get(wrong.get(), kSysDescr, out.data(), out.length()), PELORIX_FAILED)
                 << "round " << round;
+        }
     }
     churning = false;
     for (auto& reader : readers) reader.join();
