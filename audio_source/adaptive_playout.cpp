@@ -63,7 +63,6 @@ void AdaptivePlayout::Begin() {
     measured_ = false;
     measureFrom_ = std::numeric_limits<std::int64_t>::max();
     ceiling_ = 0;
-    leastHeld_ = 0;
     stagedCount_ = 0;
     arrivedSincePiece_ = 0;
     rateBalance_ = 0;

@@ -299,6 +299,20 @@ TEST(Playout, SurplusIsShedInSilenceFirst) {
     EXPECT_LT(last.held, 60 * kMs) << "shed within 10 s, far faster than 2 % could";
 }
 
+// Audio waiting at the start, above the greatest target, shed where the
+// sender is silent: while silence is shed the level reads low for a few
+// pieces and then jumps back to what is held. None of it is cut.
+TEST(Playout, WhatWaitedAtTheStartIsNotCutWhileShedInSilence) {
+    Plan plan{"PausesAboveTheGreatest"};
+    plan.backlog = 4000;  // 500 ms
+    plan.seconds = 6;
+    plan.silencePeriod = 400 * kMs;  // 200 ms of tone, 200 ms of silence
+    const Outcome o = Play(plan, 100 * kMs);
+    const auto& last = o.figures.back();
+    EXPECT_EQ(0, last.cuts) << last.cut / 8 << " ms cut";
+    EXPECT_GT(last.shedInSilence, 300 * 8);
+}
+
 }  // namespace
 
 namespace {
