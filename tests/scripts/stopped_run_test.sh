@@ -13,7 +13,7 @@
 #
 # It needs a process-ID namespace of its own, which a confined process cannot
 # make, so it runs outside a confined run only (scripts/test runs it before
-# it confines itself); inside one it says so and counts as skipped (77).
+# it confines itself); inside one it says so and exits 77.
 # The sessions use a Wine prefix of the test's own (build/stopped-run), made
 # (or brought up to date) and shut down cleanly before the first is killed:
 # a wineserver killed outright loses whatever it has not yet saved of the
@@ -53,8 +53,7 @@ PY
 }
 # Whatever a failed case left is ended here, by its pid.
 clean_up() {
-  local pid rest
-  while read -r pid rest; do kill -KILL "$pid" 2>/dev/null || true; done < <(marked)
+  clean_up_marked
   "$ROOT/scripts/remove-scratch" "$scratch"
 }
 trap clean_up EXIT
@@ -111,7 +110,7 @@ os.execvp("bash", ["bash", "-c", sys.argv[1], "driver", sys.argv[2]])' \
   if [ ! -e "$scratch/ready" ]; then
     echo "FAIL: $name: the session did not come up within 60 s; its output:"; sed 's/^/  /' "$scratch/session.log"
     failed=1
-    kill -KILL "$driver" 2>/dev/null; wait "$keeper"; clean_up_marked; return
+    kill -KILL "$driver" 2>/dev/null; wait "$keeper"; clean_up_marked; remove_new_sound_dirs; return
   fi
   local want running
   running="$(marked)"
@@ -132,8 +131,12 @@ os.execvp("bash", ["bash", "-c", sys.argv[1], "driver", sys.argv[2]])' \
   clean_up_marked
   kill -KILL "$driver" 2>/dev/null
   wait "$keeper"
-  # A killed session cannot remove the sound server's socket folder (in
-  # the confined /tmp, as the checkout's path may hold a space).
+  remove_new_sound_dirs
+}
+# A killed session cannot remove the sound server's socket folder (in the
+# confined /tmp, as the checkout's path may hold a space): those the case
+# made go here.
+remove_new_sound_dirs() {
   local dir
   for dir in "$ROOT"/build/tmp/sound.*; do
     [ -d "$dir" ] && ! grep -qxF "$dir" <<<"$sound_dirs_before" && "$ROOT/scripts/remove-scratch" "$dir"
