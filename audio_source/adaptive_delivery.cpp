@@ -59,7 +59,7 @@ HRESULT AdaptiveDelivery::Configure(bool enable, LONG minMilliseconds, LONG maxM
         max_ = maxMilliseconds;
     }
     enabled_ = enable;
-    session_ = Session::Off;
+    sessionClock_.Off();
     return S_OK;
 }
 
@@ -76,10 +76,7 @@ REFERENCE_TIME AdaptiveDelivery::TargetLatency() const {
 void AdaptiveDelivery::Status(PcmAdaptiveStatus* status) const {
     *status = PcmAdaptiveStatus{};
     if (!Enabled()) return;
-    const Session session = session_;
-    // Between sessions, the clock the next one expects.
-    const bool ownClock = session == Session::OwnClock || (session == Session::Off && !clockExpected_);
-    status->mode = ownClock ? PCM_ADAPTIVE_OWN_CLOCK : PCM_ADAPTIVE_ON_CLOCK;
+    status->mode = sessionClock_.OwnClock() ? PCM_ADAPTIVE_OWN_CLOCK : PCM_ADAPTIVE_ON_CLOCK;
     status->minMilliseconds = min_;
     status->maxMilliseconds = max_;
     const AdaptivePlayout::Figures f = playout_.Snapshot();
@@ -103,7 +100,7 @@ void AdaptiveDelivery::Status(PcmAdaptiveStatus* status) const {
 void AdaptiveDelivery::BeginSession(REFERENCE_TIME streamOffset) {
     kit::ComPtr<IReferenceClock> clock;
     filter_.GetSyncSource(clock.Put());
-    session_ = !Enabled() ? Session::Off : clock ? Session::OnClock : Session::OwnClock;
+    sessionClock_.Begin(Enabled(), static_cast<bool>(clock));
     if (!Enabled()) return;
     offset_ = streamOffset;
     scheduled_ = false;
@@ -132,7 +129,7 @@ bool AdaptiveDelivery::AwaitDue(HANDLE commandPending) {
             start = filter_.StartTime();
         }
         const bool running = state == State_Running;
-        if (running) session_ = clock ? Session::OnClock : Session::OwnClock;
+        if (running) sessionClock_.Looked(static_cast<bool>(clock));
         if (running != running_) {
             // The own clock stands still while the graph does not run.
             const std::int64_t counter = Now();

@@ -29,6 +29,7 @@
 #include "com_ptr.h"
 #include "event.h"
 #include "pcm_jitter_buffer.h"
+#include "session_clock.h"
 #include "tolvane.h"
 
 class AdaptiveDelivery {
@@ -59,10 +60,7 @@ public:
     // the status expects for the next session while stopped. Once stopped,
     // the last session's clock no longer says what the next one gets.
     // `filterLock` held.
-    void SyncSourceChanged(bool present, bool stopped) {
-        clockExpected_ = present;
-        if (stopped) session_ = Session::Off;
-    }
+    void SyncSourceChanged(bool present, bool stopped) { sessionClock_.GraphClockChanged(present, stopped); }
     // The filter's state changed: a waiting worker looks again.
     void Wake() { stateChanged_.Set(); }
 
@@ -88,7 +86,6 @@ public:
     static std::int64_t Now();
 
 private:
-    enum class Session : LONG { Off, OnClock, OwnClock };
 
     kit::BaseFilter& filter_;
     const HANDLE stopEvent_;
@@ -98,8 +95,7 @@ private:
     std::atomic<bool> enabled_{false};
     std::atomic<LONG> min_{PCM_ADAPTIVE_DEFAULT_MIN_MS};
     std::atomic<LONG> max_{PCM_ADAPTIVE_DEFAULT_MAX_MS};
-    std::atomic<Session> session_{Session::Off};
-    std::atomic<bool> clockExpected_{true};
+    SessionClock sessionClock_;
 
     ArrivalLog log_;
     AdaptivePlayout playout_;

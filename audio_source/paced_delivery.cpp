@@ -47,15 +47,13 @@ HRESULT PacedDelivery::Configure(bool enable, LONG targetMilliseconds) {
         target_ = targetMilliseconds;
     }
     enabled_ = enable;
-    session_ = Session::Off;
+    sessionClock_.Off();
     return S_OK;
 }
 
 void PacedDelivery::Status(PcmPacingStatus* status) const {
-    const Session session = session_;
     const bool enabled = enabled_;
-    // Between sessions, the clock the next one expects.
-    const bool ownClock = session == Session::OwnClock || (session == Session::Off && !clockExpected_);
+    const bool ownClock = sessionClock_.OwnClock();
     status->mode = !enabled ? PCM_PACING_OFF : ownClock ? PCM_PACING_OWN_CLOCK : PCM_PACING_ON_CLOCK;
     status->targetMilliseconds = enabled ? target_.load() : 0;
     status->drops = drops_;
@@ -66,7 +64,7 @@ void PacedDelivery::Status(PcmPacingStatus* status) const {
 void PacedDelivery::BeginSession(REFERENCE_TIME streamOffset) {
     kit::ComPtr<IReferenceClock> clock;
     filter_.GetSyncSource(clock.Put());
-    session_ = !enabled_ ? Session::Off : clock ? Session::OnClock : Session::OwnClock;
+    sessionClock_.Begin(enabled_, static_cast<bool>(clock));
     offset_ = streamOffset;
     clock_.Reset();
     scheduled_ = false;
@@ -93,7 +91,7 @@ bool PacedDelivery::AwaitDue(HANDLE commandPending) {
         }
         // A clock the graph gives or takes away while the filter runs
         // counts from the next look on.
-        session_ = clock ? Session::OnClock : Session::OwnClock;
+        sessionClock_.Looked(static_cast<bool>(clock));
         if (state == State_Paused && !cued_) {
             // A paused renderer completes its pause (and the graph runs)
             // only once it holds a sample: a short silence cues it.

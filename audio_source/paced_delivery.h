@@ -26,6 +26,7 @@
 #include "com_ptr.h"
 #include "event.h"
 #include "pcm_jitter_buffer.h"
+#include "session_clock.h"
 #include "tolvane.h"
 
 class PacedDelivery {
@@ -52,15 +53,12 @@ public:
     // the status expects for the next session while stopped. Once stopped,
     // the last session's clock no longer says what the next one gets.
     // `filterLock` held.
-    void SyncSourceChanged(bool present, bool stopped) {
-        clockExpected_ = present;
-        if (stopped) session_ = Session::Off;
-    }
+    void SyncSourceChanged(bool present, bool stopped) { sessionClock_.GraphClockChanged(present, stopped); }
     // The filter's state changed: a waiting worker looks again.
     void Wake() { stateChanged_.Set(); }
 
     // This session is paced: every wait and fill is the mode's.
-    bool Enabled() const { return session_ == Session::OnClock || session_ == Session::OwnClock; }
+    bool Enabled() const { return sessionClock_.InSession(); }
 
     // Waits until the next piece is due on the clock, or until a command
     // (`commandPending` signalled) or Stop ends the wait: false then. The
@@ -83,8 +81,6 @@ public:
     static constexpr REFERENCE_TIME kLateLimit = 600000;  // 60 ms
 
 private:
-    enum class Session : LONG { Off, OnClock, OwnClock };
-
     HRESULT FillPiece(IMediaSample* sample, std::int16_t* data, PcmJitterBuffer& ring,
                       const WAVEFORMATEX& format);
     // Sets the sample's length to `audio` samples already in `data` and
@@ -104,10 +100,7 @@ private:
     // Set while stopped, read by Status from any thread.
     std::atomic<bool> enabled_{false};
     std::atomic<LONG> target_{PCM_PACING_DEFAULT_TARGET_MS};
-    std::atomic<Session> session_{Session::Off};
-    // Until the graph says otherwise a clock is expected: a graph picks one
-    // as it starts unless told to run without.
-    std::atomic<bool> clockExpected_{true};
+    SessionClock sessionClock_;
     std::atomic<LONG> drops_{0};
     std::atomic<LONGLONG> droppedSamples_{0};
 
