@@ -34,10 +34,7 @@ configure_and_build() (
 # confined: whether this process already runs confined: the mark and a
 # read-only root, as cmake/confine tells (an inherited or exported variable
 # alone does not make a process confined).
-confined() {
-  [ "${PROJECT_CONFINED:-}" = 1 ] &&
-    awk '$5 == "/" { split($6, o, ","); ro = (o[1] == "ro") } END { exit !ro }' /proc/self/mountinfo
-}
+confined() { "$ROOT/cmake/confine" --check; }
 
 # run_confined COMMAND...: runs COMMAND confined and returns its status. An
 # INT or TERM to the caller is passed at once, as TERM (a command started in
