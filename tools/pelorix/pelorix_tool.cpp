@@ -40,7 +40,10 @@ const char* code_name(int code) {
 }
 
 // The time an exchange may take before the library gives up: the -t and -r
-// of the agent arguments, else Net-SNMP's defaults (1 s, 5 retries).
+// of the agent arguments, else Net-SNMP's defaults (1 s, 5 retries). A
+// defTimeout or defRetries in snmp.conf (or a -Y line) is not seen here, so
+// with one of those a time-out may be told as a plain failure, or the other
+// way round.
 struct Patience {
     double seconds = 1.0;
     int tries = 6;
