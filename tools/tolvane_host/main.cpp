@@ -640,7 +640,7 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
         std::snprintf(cell[1], sizeof cell[1], "%s", ms(median).c_str());
         std::snprintf(cell[2], sizeof cell[2], "%s %s", ms(p95).c_str(),
                       schedule.builtIn ? ("(<= " + std::to_string(int(h.p95Max)) + ")").c_str() : "");
-        const bool judged = schedule.builtIn || r.kind == Row::Kind::Adaptive;
+        const bool judged = Judged(r.kind, schedule.builtIn);
         if (heard) {
             std::snprintf(events, sizeof events, "%llu / %llu / %llu", (unsigned long long)p.NetworkEvents(),
                           (unsigned long long)p.OtherEvents(), (unsigned long long)p.DownstreamEvents());

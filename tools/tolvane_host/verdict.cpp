@@ -36,9 +36,13 @@ Healthy HealthyFor(PathKind kind) {
     return {};
 }
 
+bool Judged(PathKind kind, bool builtIn) { return builtIn || kind == PathKind::Adaptive; }
+
 Verdict Judge(const PathFigures& p, bool builtIn, bool audioRenderer) {
     if (!audioRenderer) return {Verdict::State::NotJudged, "not judged: nothing is heard with --renderer null"};
     if (!p.heard) return {Verdict::State::NotHealthy, "NOT HEALTHY: nothing of the pushed audio was heard"};
+    if (!Judged(p.kind, builtIn))
+        return {Verdict::State::NotJudged, "not judged: healthy ranges are those of the built-in plan"};
     const Healthy h = HealthyFor(p.kind);
     const bool adaptive = p.kind == PathKind::Adaptive;
     std::string why;
@@ -49,8 +53,6 @@ Verdict Judge(const PathFigures& p, bool builtIn, bool audioRenderer) {
                     std::to_string(int(h.startMax)));
         if (p.p95 * 1e3 > h.p95Max) outside("p95 " + Ms(p.p95) + " ms above " + std::to_string(int(h.p95Max)));
     }
-    if (!builtIn && !adaptive)
-        return {Verdict::State::NotJudged, "not judged: healthy ranges are those of the built-in plan"};
     if (p.otherEvents > h.otherEventsMax)
         outside(std::to_string(p.otherEvents) + (p.otherEvents == 1 ? " event" : " events") +
                 " not near a late or lost packet, more than " + std::to_string(h.otherEventsMax));

@@ -33,11 +33,15 @@ struct Verdict {
     std::string text;  // "healthy", "NOT HEALTHY: why", "not judged: why"
 };
 
-// `builtIn`: the run used the built-in plan, whose healthy ranges these
-// are; other plans are judged only by what holds for any plan (the adaptive
-// mode: no event that a late or lost packet does not explain, nothing
-// dropped but what it cut, and counted, beyond its greatest target).
-// `audioRenderer`: false when nothing was played (--renderer null).
+// Whether a path is judged against what is healthy. `builtIn`: the run
+// used the built-in plan, whose healthy ranges these are; on other plans
+// only the adaptive mode is, by what holds for any plan (no event that a
+// late or lost packet does not explain, nothing dropped but what it cut,
+// and counted, beyond its greatest target).
+bool Judged(PathKind kind, bool builtIn);
+
+// `builtIn` as for Judged; `audioRenderer`: false when nothing was played
+// (--renderer null).
 Verdict Judge(const PathFigures& path, bool builtIn, bool audioRenderer);
 
 // One line over every path's verdict.
