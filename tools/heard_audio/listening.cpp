@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "counted.h"
+
 namespace heard {
 
 namespace {
@@ -11,10 +13,6 @@ namespace {
 constexpr uint64_t kProbeSamples = 2048;
 constexpr int64_t kSearchAround = 3 * 8000;  // around the alignment's answer, for long recordings
 constexpr double kArrivalStop = 0.1;
-
-std::string Counted(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // Push time of each pushed sample, by binary search over the packets.
 class PushClock {
@@ -166,7 +164,7 @@ std::string Listening::Text() const {
         add("                 (a min below 0: the sink hands its monitor a block, up to 10 ms, as it starts\n"
             "                 playing it, so a sample played at once is recorded before its turn)\n");
     add("arrival stopped  %8llu %s, %.2f s (no push for 100 ms or more before the audio after them)\n",
-        (unsigned long long)explainedGaps, explainedGaps == 1 ? "silence" : "silences", explainedSeconds);
+        (unsigned long long)explainedGaps, Noun(explainedGaps, "silence", "silences"), explainedSeconds);
     uint64_t slices = 0, sliceSamples = 0, silences = 0, silenceSamples = 0, changed = 0, dropped = 0;
     for (const Glitch& g : glitches) {
         switch (g.kind) {

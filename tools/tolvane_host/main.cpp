@@ -31,6 +31,7 @@
 #include "arrival_schedule.h"
 #include "audio_graph.h"
 #include "com_ptr.h"
+#include "counted.h"
 #include "delivery_modes.h"
 #include "delivery_recorder.h"
 #include "dsound_floor.h"
@@ -209,10 +210,6 @@ void Listen(const heard::RecordingTap& tap, const std::vector<int16_t>& accepted
     if (delivered)
         heard::MarkDownstream(row.playout, accepted, packets, arrivals, *delivered, runAt, kAllowedLateness);
     row.measured = true;
-}
-
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 struct ComApartment {
@@ -453,7 +450,7 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
                         : pacingStatus.mode == PCM_PACING_OWN_CLOCK ? "no graph clock: on the filter's own"
                                                                     : "off",
                     long(pacingStatus.targetMilliseconds),
-                    Plural(pacingStatus.drops, "backlog", "backlogs").c_str(),
+                    heard::Counted(pacingStatus.drops, "backlog", "backlogs").c_str(),
                     double(pacingStatus.droppedSamples) / kRate);
         row.filterCut = double(pacingStatus.droppedSamples) / kRate;
     }
@@ -467,8 +464,8 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
             long(s.targetMilliseconds), long(s.minMilliseconds), long(s.maxMilliseconds),
             long(s.jitterMilliseconds), trace.Range().c_str(), long(s.shedByRateMilliseconds),
             long(s.shedInSilenceMilliseconds), long(s.stretchedByRateMilliseconds),
-            Plural(s.cuts, "cut", "cuts").c_str(), long(s.cutMilliseconds),
-            Plural(s.underrunSlices, "underrun slice", "underrun slices").c_str(),
+            heard::Counted(s.cuts, "cut", "cuts").c_str(), long(s.cutMilliseconds),
+            heard::Counted(s.underrunSlices, "underrun slice", "underrun slices").c_str(),
             long(s.underrunMilliseconds));
         row.filterCut = s.cutMilliseconds / 1e3;
         row.rate = trace.Range();
@@ -613,12 +610,6 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
         std::snprintf(line, sizeof line, format, args...);
         s += line;
     };
-    auto ms = [](double seconds) {
-        char b[24];
-        if (std::isnan(seconds)) return std::string("-");
-        std::snprintf(b, sizeof b, "%.1f", seconds * 1e3);
-        return std::string(b);
-    };
     add("\n=== closing table (%s)\n", schedule.text.c_str());
     add("%-20s %-17s %7s %-15s %6s  %-22s %-16s %9s %-15s %9s\n", "path", "start ms", "median", "p95 ms",
         "found", "events net/rest/down", "dropped s", "fidelity", "rate", "filter CPU");
@@ -632,13 +623,13 @@ std::string Table(const std::vector<Row>& rows, const Schedule& schedule, bool a
                      p95 = heard ? p.Percentile(0.95) : NAN;
         const double dropped = heard ? p.DroppedBySource() : NAN;
         char cell[4][40], events[40] = "-", drop[32] = "-", fidelity[16] = "-", cpu[16] = "-";
-        std::snprintf(cell[0], sizeof cell[0], "%s %s", ms(start).c_str(),
+        std::snprintf(cell[0], sizeof cell[0], "%s %s", Ms(start).c_str(),
                       schedule.builtIn ? ("(" + std::to_string(int(h.startMin)) + "-" +
                                           std::to_string(int(h.startMax)) + ")")
                                              .c_str()
                                        : "");
-        std::snprintf(cell[1], sizeof cell[1], "%s", ms(median).c_str());
-        std::snprintf(cell[2], sizeof cell[2], "%s %s", ms(p95).c_str(),
+        std::snprintf(cell[1], sizeof cell[1], "%s", Ms(median).c_str());
+        std::snprintf(cell[2], sizeof cell[2], "%s %s", Ms(p95).c_str(),
                       schedule.builtIn ? ("(<= " + std::to_string(int(h.p95Max)) + ")").c_str() : "");
         const bool judged = Judged(r.kind, schedule.builtIn);
         if (heard) {

@@ -1,17 +1,17 @@
 #include "verdict.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
-namespace {
+#include "counted.h"
 
 std::string Ms(double seconds) {
+    if (std::isnan(seconds)) return "-";
     char b[24];
     std::snprintf(b, sizeof b, "%.1f", seconds * 1e3);
     return b;
 }
-
-}  // namespace
 
 Healthy HealthyFor(PathKind kind) {
     // Set from five warm runs of the main job, and held by twelve later ones
@@ -54,7 +54,7 @@ Verdict Judge(const PathFigures& p, bool builtIn, bool audioRenderer) {
         if (p.p95 * 1e3 > h.p95Max) outside("p95 " + Ms(p.p95) + " ms above " + std::to_string(int(h.p95Max)));
     }
     if (p.otherEvents > h.otherEventsMax)
-        outside(std::to_string(p.otherEvents) + (p.otherEvents == 1 ? " event" : " events") +
+        outside(heard::Counted(p.otherEvents, "event", "events") +
                 " not near a late or lost packet, more than " + std::to_string(h.otherEventsMax));
     // The adaptive mode cuts only what is beyond the host's greatest target
     // (a backlog the bounds do not allow), and counts it.
@@ -67,7 +67,7 @@ Verdict Judge(const PathFigures& p, bool builtIn, bool audioRenderer) {
 }
 
 std::string Overall(const std::vector<std::string>& paths, const std::vector<Verdict>& verdicts) {
-    auto count = [](size_t n) { return std::to_string(n) + (n == 1 ? " path" : " paths"); };
+    auto count = [](size_t n) { return heard::Counted(n, "path", "paths"); };
     std::string unhealthy;
     size_t bad = 0, judged = 0;
     for (size_t i = 0; i < verdicts.size(); ++i) {

@@ -44,5 +44,8 @@ bool Judged(PathKind kind, bool builtIn);
 // (--renderer null).
 Verdict Judge(const PathFigures& path, bool builtIn, bool audioRenderer);
 
+// Seconds as milliseconds to 0.1 ms; "-" for NaN, a figure not measured.
+std::string Ms(double seconds);
+
 // One line over every path's verdict.
 std::string Overall(const std::vector<std::string>& paths, const std::vector<Verdict>& verdicts);
