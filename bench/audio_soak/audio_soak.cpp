@@ -553,11 +553,7 @@ int RunMode(const Options& options, const char* recording, const std::vector<Pac
     std::printf(
         "(fill in samples; slices: 5 ms underrun slices the pin delivered; events: audible events, count/ms, "
         "steps or silences over 3 ms)\n\n");
-    // Resampled audio is never heard bit-exact: those figures would only mislead.
-    if (mode == 2)
-        std::printf("bit-exact        none: the filter resamples, so no pushed sample is heard unchanged;\n"
-                    "                 the pieces below are found by cross-correlation\n");
-    else std::printf("%s", l.Text().c_str());
+    std::printf("%s", l.Text(mode == 2).c_str());
     std::printf("%s", run.playout.Text().c_str());
     std::printf("delivered        %llu underrun slices (%.1f s), %llu re-prebuffers, %llu bytes refused "
                 "(ring full)\n",

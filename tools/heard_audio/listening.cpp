@@ -124,7 +124,10 @@ double Listening::LatencyPercentile(double p) const {
     return v[i];
 }
 
-std::string Listening::Text() const {
+std::string Listening::Text(bool resampled) const {
+    if (resampled)
+        return "bit-exact        none: the filter resamples, so no pushed sample is heard unchanged;\n"
+               "                 the pieces below are found by cross-correlation\n";
     const Alignment& a = alignment;
     std::string s;
     char line[400];

@@ -45,7 +45,10 @@ struct Listening {
     std::vector<std::pair<double, double>> latency;
 
     double LatencyPercentile(double p) const;
-    std::string Text() const;
+    // `resampled`: the path resampled the pushed audio, which is then never
+    // heard bit-exact, and the alignment's figures (no sample unchanged,
+    // everything "not heard") would only mislead: a line says so instead.
+    std::string Text(bool resampled) const;
 };
 
 // `heard[k]` was played at k / 8000 s on the pushes' clock. The latency

@@ -490,12 +490,7 @@ int StreamThroughFilter(const Session& session, const DeliveryMode& mode, Row& r
         else
             std::printf("recording        from %.2f s before the first push, on a sink already playing\n",
                         -recordingStart);
-        // Resampled audio is never heard bit-exact: the alignment's figures
-        // (no sample unchanged, everything "not heard") would only mislead.
-        if (resamples)
-            std::printf("bit-exact        none: the filter resamples, so no pushed sample is heard unchanged;\n"
-                        "                 the pieces below are found by cross-correlation\n");
-        else std::printf("%s", row.listening.Text().c_str());
+        std::printf("%s", row.listening.Text(resamples).c_str());
         std::printf("%s", row.playout.Text().c_str());
     } else if (options.audioRenderer) {
         std::printf("no recording of the sink given (--heard): nothing heard is measured\n");
@@ -584,7 +579,7 @@ void StreamThroughFloor(const Session& session, Row& row) {
     if (!tap.HasAnchor()) return;
     std::vector<int16_t> heardAudio;
     Listen(tap, run.written, run.pushes, heardAudio, row);
-    std::printf("%s", row.listening.Text().c_str());
+    std::printf("%s", row.listening.Text(false).c_str());
     std::printf("%s", row.playout.Text().c_str());
     TimelineInput picture;
     picture.title =
