@@ -124,13 +124,12 @@ bool PlayThroughDirectSound(const std::vector<int16_t>& audio, const std::vector
         run.pushes.push_back({at, p.sampleCount, p.sampleCount, double(p.firstSample) / 8000.0});
         pump();
     }
-    // Until everything has been written and heard, at most 10 s; the pump
-    // keeps silence ahead of the cursor meanwhile. Asked every 50 ms.
-    const double last = heard::SecondsSince(origin);
-    for (int i = 0; heard::SecondsSince(origin) < last + 10; ++i) {
-        if (waiting.empty() && buffer.Played() >= written && i % 10 == 0 && lastHeard()) break;
+    // The pump writes what still waits and keeps silence ahead of the
+    // cursor; the audio has left the host once the cursor has passed it.
+    run.lastHeard = PlayOnUntilHeard(origin, lastHeard, [&] {
         pacer.WaitUntil(heard::SecondsSince(origin) + kPoll);
         pump();
-    }
+        return waiting.empty() && buffer.Played() >= written;
+    });
     return true;
 }

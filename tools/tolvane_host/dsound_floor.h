@@ -16,9 +16,10 @@
 #include "waveout_floor.h"
 
 // Plays `packets` of `audio` from `origin` (a QueryPerformanceCounter value),
-// then silence until `lastHeard` answers true, at most 10 s (the play
-// cursor passes audio that the mixer and the sound server still hold);
-// false with the reason when the device or its buffer cannot be made.
+// then silence until `lastHeard` answers true (kept in run.lastHeard), at
+// most 10 s (the play cursor passes audio that the mixer and the sound
+// server still hold); false with the reason when the device or its buffer
+// cannot be made.
 bool PlayThroughDirectSound(const std::vector<int16_t>& audio, const std::vector<Packet>& packets,
                             LARGE_INTEGER origin, const LastHeard& lastHeard, FloorRun& run,
                             std::string& error);

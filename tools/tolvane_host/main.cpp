@@ -568,7 +568,7 @@ void StreamThroughFloor(const Session& session, Row& row) {
     const bool played = waveOut
         ? PlayThroughWaveOut(session.audio, session.schedule.packets, origin, lastHeard, run, error)
         : PlayThroughDirectSound(session.audio, session.schedule.packets, origin, lastHeard, run, error);
-    if (played && !lastHeard())  // the floor waited for it, up to 10 s
+    if (played && !run.lastHeard)
         std::printf("the last audio was not heard within 10 s\n");
     Sleep(500);
     tap.Stop();

@@ -93,16 +93,23 @@ bool PlayThroughWaveOut(const std::vector<int16_t>& audio, const std::vector<Pac
         run.pushes.push_back({at, p.sampleCount, p.sampleCount, double(p.firstSample) / 8000.0});
     }
     const std::array<int16_t, kBufferSamples> silence{};
-    const double last = heard::SecondsSince(origin);
-    for (double asked = last;;) {  // asked at most every 50 ms
-        const double now = heard::SecondsSince(origin);
-        if (now >= last + 10) break;
-        if (now >= asked + 0.05) {
-            if (lastHeard()) break;
-            asked = now;
-        }
+    run.lastHeard = PlayOnUntilHeard(origin, lastHeard, [&] {
         while (WAVEHDR* h = device.Free()) device.Write(h, silence.data(), kBufferSamples);
         done.Wait(50);
-    }
+        return true;  // every sample went to the device as it arrived
+    });
     return true;
+}
+
+bool PlayOnUntilHeard(LARGE_INTEGER origin, const LastHeard& lastHeard, const std::function<bool()>& playOn) {
+    const double last = heard::SecondsSince(origin);
+    for (double asked = last;;) {
+        const bool allOut = playOn();
+        const double now = heard::SecondsSince(origin);
+        if (now >= last + 10) return false;
+        if (allOut && now >= asked + 0.05) {
+            if (lastHeard()) return true;
+            asked = now;
+        }
+    }
 }
