@@ -86,7 +86,6 @@ public:
     static std::int64_t Now();
 
 private:
-
     kit::BaseFilter& filter_;
     const HANDLE stopEvent_;
     kit::Event stateChanged_{false};
